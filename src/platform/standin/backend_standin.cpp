@@ -1,0 +1,63 @@
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace platform {
+namespace {
+
+QString standin_executable_dir()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return QDir::currentPath();
+    const QString path = QString::fromLocal8Bit(buffer, int(length));
+    return QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
+}
+
+QString first_installed(const QStringList& candidates, QFontDatabase::SystemFont fallback)
+{
+    const QStringList families = QFontDatabase().families();
+    for (const QString& candidate : candidates) {
+        if (families.contains(candidate, Qt::CaseInsensitive))
+            return candidate;
+    }
+    return QFontDatabase::systemFont(fallback).family();
+}
+
+// The theme names Windows families; without substitutes Qt would fall back to a proportional
+// font for the terminal and its grid of character cells would no longer line up.
+void standin_install_font_substitutes()
+{
+    const QString sans = first_installed({"DejaVu Sans", "Liberation Sans", "Noto Sans"},
+                                         QFontDatabase::GeneralFont);
+    const QString mono = first_installed({"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"},
+                                         QFontDatabase::FixedFont);
+    QFont::insertSubstitution("Segoe UI", sans);
+    QFont::insertSubstitution("Cascadia Mono", mono);
+    QFont::insertSubstitution("Consolas", mono);
+}
+
+}  // namespace
+
+const Backend& native_backend()
+{
+    static const Backend backend = [] {
+        Backend b;
+        b.supported = true;  // the stand-in stands for Windows
+        b.executable_dir = standin_executable_dir;
+        b.install_font_substitutes = standin_install_font_substitutes;
+        return b;
+    }();
+    return backend;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "profiles/profile_file.h"
+
+#include "app/failure.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTextCodec>
+
+QByteArray profile_file_bytes(const ConnectionList& connections)
+{
+    JsonArray array;
+    array.reserve(std::size_t(connections.size()));
+    for (const ConnectionPtr& c : connections)
+        array.emplace_back(c->to_map());
+    return json_text::indented(JsonValue(std::move(array)));
+}
+
+ConnectionList parse_profiles(const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        throw Failure("The profile file is not UTF-8 text");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        throw Failure("The profile file is not a JSON list");
+    ConnectionList connections;
+    for (const QJsonValue& element : document.array()) {
+        if (!element.isObject())
+            throw Failure("The profile file holds an entry that is not a profile");
+        connections.append(std::make_shared<Connection>(Connection::from_dict(element.toObject())));
+    }
+    return connections;
+}
+
+LoadedProfiles load_profile_file(const QString& path, const QString& legacy)
+{
+    const bool current_exists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    const QString source = current_exists ? path : legacy;
+    LoadedProfiles loaded;
+    QFile file(source);
+    if (!file.exists())
+        return loaded;
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(file.errorString());
+        loaded.connections = parse_profiles(file.readAll());
+    } catch (const Failure&) {
+        loaded.connections.clear();
+        // The legacy file is never written, so only the current one is at risk of being lost.
+        if (current_exists)
+            loaded.damaged_file = path;
+    }
+    return loaded;
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Failure(QString("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Failure(file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString text = file.errorString();
+        file.cancelWriting();
+        throw Failure(text);
+    }
+    if (!file.commit())
+        throw Failure(file.errorString());
+}
+
+QString set_aside_damaged_file(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'");
+    QString target = path + ".damaged-" + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + ".damaged-" + stamp + "-" + QString::number(n);
+    QFile file(path);
+    if (!file.exists())
+        return QString();
+    if (!file.rename(target))
+        throw Failure(QString("Could not keep the damaged profile file: %1").arg(file.errorString()));
+    return target;
+}

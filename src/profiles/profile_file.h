@@ -1,0 +1,32 @@
+#pragma once
+
+#include "profiles/connection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+using ConnectionList = QList<ConnectionPtr>;
+
+struct LoadedProfiles {
+    ConnectionList connections;
+    // The file that existed but could not be read as a profile list; empty when none did.
+    QString damaged_file;
+};
+
+// The exact bytes of the profile file for a list.
+QByteArray profile_file_bytes(const ConnectionList& connections);
+
+// Reads `path`, or `legacy` when nothing exists at `path`. Never fails: any problem gives the
+// empty list, and names the damaged file when it was the current one.
+LoadedProfiles load_profile_file(const QString& path, const QString& legacy);
+
+// Parses the profile-file format from bytes; throws Failure when they are not a profile list.
+ConnectionList parse_profiles(const QByteArray& bytes);
+
+// Creates the folder and replaces the file atomically. Throws Failure with the system's text.
+void write_file_atomically(const QString& path, const QByteArray& bytes);
+
+// Moves a damaged profile file aside, next to itself, so that the first save does not destroy
+// it. Gives the new name; throws Failure when the move fails.
+QString set_aside_damaged_file(const QString& path);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// Every message box, input prompt and file dialog of the product goes through these helpers.
+// They show Qt's standard dialogs; a test can instead queue the next answers and read back
+// what was asked.
+namespace dialogs {
+
+enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, SaveFile };
+
+// What was asked: for file dialogs `title` is the caption, `text` the suggested path and
+// `filter` the filter string; for text input `text` is the label.
+struct Request {
+    Kind kind;
+    QWidget* parent = nullptr;
+    QString title;
+    QString text;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    QString initial = QString();
+    QString filter = QString();
+    QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+};
+
+// The answer to one dialog: accepted (Yes, Ok, a file chosen) with a text, or declined.
+struct Answer {
+    bool accepted = true;
+    QString text;
+};
+
+bool question(QWidget* parent, const QString& title, const QString& text);
+void warning(QWidget* parent, const QString& title, const QString& text);
+void critical(QWidget* parent, const QString& title, const QString& text);
+void information(QWidget* parent, const QString& title, const QString& text);
+void about(QWidget* parent, const QString& title, const QString& text);
+// The text typed, or nothing when the user cancels.
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                QLineEdit::EchoMode echo = QLineEdit::Normal,
+                                const QString& initial = QString());
+// The chosen path, or empty when the user cancels.
+QString open_file(QWidget* parent, const QString& caption, const QString& dir,
+                  const QString& filter);
+QString save_file(QWidget* parent, const QString& caption, const QString& dir,
+                  const QString& filter);
+
+// Test side. While scripted, no real dialog is shown: each dialog takes the next queued answer,
+// or, when none is queued, is declined and counted as unanswered.
+namespace script {
+void begin();
+void end();
+void answer(Answer answer);
+inline void yes() { answer({true, QString()}); }
+inline void no() { answer({false, QString()}); }
+inline void ok() { answer({true, QString()}); }
+inline void text(const QString& value) { answer({true, value}); }
+inline void cancel() { answer({false, QString()}); }
+inline void file(const QString& path) { answer({true, path}); }
+const std::vector<Request>& asked();
+int unanswered();
+int pending();
+// Runs when a dialog is asked, before it is answered (for example to look at the window).
+void on_ask(std::function<void(const Request&)> observer);
+}  // namespace script
+
+}  // namespace dialogs

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "health/health.h"
+#include "profiles/profile_file.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class ActivityFilter;
+class HealthThread;
+class SessionView;
+
+// The main window and owner of all state that lives for the process. Its operations belong to
+// several subsystems; each group below is defined in that subsystem's folder.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // --- frame (ui/main_window.cpp) ---
+    void toggle_fullscreen();
+    void app_menu();
+
+    // --- profile file (ui/main_window.cpp) ---
+    ConnectionList load_connections();
+    void save_connections();
+    // Saves and reports a failure in a message box; true when the file was written.
+    bool save_connections_or_report();
+
+    // --- server list (ui/server_list.cpp) ---
+    void refresh_list();
+    ConnectionList ordered(const ConnectionList& profiles) const;
+    ConnectionPtr selected() const;
+    void activate_item(QListWidgetItem* item);
+
+    // --- profile commands (ui/profile_commands.cpp) ---
+    void add_connection();
+    void edit_selected();
+    void duplicate_selected();
+    void delete_selected();
+    void forget_password();
+    void server_menu(const QPoint& position);
+
+    // --- credential prompt (ui/credential_prompt.cpp) ---
+    // The secret to connect with, or nothing when the connect must stop.
+    std::optional<QString> credentials(const ConnectionPtr& c);
+
+    // --- session tabs and connect flow (sessions/session_tabs.cpp) ---
+    void connect_selected();
+    void disconnect_current();
+    void close_tab(int index);
+    void tab_changed(int index);
+    void session_state(const QString& id, const QString& text);
+    SessionView* current_session() const;
+
+    // --- health probe (health/health_commands.cpp) ---
+    void refresh_health();
+    void receive_health(const QString& id, const Health& result);
+
+    // --- app lock (lock/app_lock.cpp) ---
+    void lock_app(bool startup = false);
+    void set_pin();
+    void disable_app_lock();
+    void reset_idle();
+
+    // --- backup (backup/backup_commands.cpp) ---
+    void export_backup();
+    void restore_backup();
+
+    // Shared state, in the order construction sets it.
+    ConnectionList connections;
+    QHash<QString, Health> health;
+    QSet<QString> collapsed;
+    QPointer<HealthThread> probe;
+    QHash<QString, SessionView*> sessions;
+    QLabel* summary = nullptr;
+    QLineEdit* search = nullptr;
+    QComboBox* sort = nullptr;
+    QListWidget* list = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTimer* ping_timer = nullptr;
+    QTimer* idle_timer = nullptr;
+    bool pin_enabled = false;
+    ActivityFilter* activity = nullptr;
+
+    // The frame's buttons, reachable for tests and the commands that use them.
+    QPushButton* refresh_button = nullptr;
+    QPushButton* lock_button = nullptr;
+    QPushButton* menu_button = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* disconnect_button = nullptr;
+    QPushButton* fullscreen_button = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_ui();
+    QWidget* build_header();
+    QWidget* build_sidebar();
+    QWidget* build_content();
+
+    // A profile file that existed but could not be read; moved aside before the first save.
+    QString damaged_profile_file;
+};
