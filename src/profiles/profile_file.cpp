@@ -68,7 +68,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Failure(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    // QSaveFile buffers, and a commit after a failed buffered write can still report success:
+    // flush first, so a full disk surfaces here and the old file stays in place.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString text = file.errorString();
         file.cancelWriting();
         throw Failure(text);
