@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QStyleFactory>
 
 #include <cstdlib>
@@ -20,6 +21,9 @@ TestEnvironment::TestEnvironment()
     ::setenv("APPDATA", qPrintable(appdata()), 1);
     ::setenv("XDG_DATA_HOME", qPrintable(root() + "/xdg-data"), 1);
     ::setenv("XDG_CONFIG_HOME", qPrintable(root() + "/xdg-config"), 1);
+    QDir(root()).mkpath("runtime");
+    QFile::setPermissions(root() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("XDG_RUNTIME_DIR", qPrintable(root() + "/runtime"), 1);
     ::unsetenv("KESTRUNE_UNBRANDED");
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,0 +1,283 @@
+#include "app/constants.h"
+#include "profiles/profile_file.h"
+#include "support/test_environment.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+// Runs `inspect` on the next popup menu and closes it, so that app_menu's exec() returns.
+void on_next_menu(std::function<void(QMenu*)> inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        inspect(menu);
+        menu->close();
+    });
+}
+
+QStringList action_texts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QString("---") : action->text());
+    return texts;
+}
+
+}  // namespace
+
+class MainWindowFrameTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        test_environment().clear_data();
+        dialogs::script::begin();
+    }
+    void cleanup() { dialogs::script::end(); }
+
+    void construction_sets_title_size_and_state();
+    void header_holds_logo_product_summary_and_buttons();
+    void sidebar_and_content();
+    void welcome_tab_cannot_be_closed_or_moved();
+    void shortcuts_are_window_wide();
+    void fullscreen_returns_to_normal_not_maximised();
+    void app_menu_entries_follow_the_lock();
+    void about_box_text();
+    void loads_profiles_at_construction();
+    void damaged_profile_file_is_kept_on_first_save();
+    void failed_save_is_reported_not_fatal();
+};
+
+void MainWindowFrameTest::construction_sets_title_size_and_state()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QString("Tolvane Kestrune 2.0.0"));
+    QCOMPARE(window.size(), QSize(1450, 880));
+    QCOMPARE(window.minimumSize(), QSize(980, 620));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
+    QCOMPARE(window.ping_timer->interval(), 30000);
+    QVERIFY(window.ping_timer->isActive());
+    QVERIFY(!window.ping_timer->isSingleShot());
+    QVERIFY(window.idle_timer->isSingleShot());
+    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(window.connections.isEmpty());
+    QVERIFY(window.sessions.isEmpty());
+    QVERIFY(window.collapsed.isEmpty());
+    QVERIFY(!QDir(constants().DATA_DIR).exists());
+}
+
+void MainWindowFrameTest::header_holds_logo_product_summary_and_buttons()
+{
+    MainWindow window;
+    auto* header = window.findChild<QFrame*>("header");
+    QVERIFY(header);
+    auto* layout = qobject_cast<QHBoxLayout*>(header->layout());
+    QVERIFY(layout);
+    QStringList kinds;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (auto* label = qobject_cast<QLabel*>(item->widget()))
+            kinds << (label->pixmap() && !label->pixmap()->isNull() ? QString("logo:%1").arg(label->pixmap()->height())
+                                                                     : "label:" + label->text() + "#" + label->objectName());
+        else if (auto* button = qobject_cast<QPushButton*>(item->widget()))
+            kinds << "button:" + button->text();
+        else if (item->spacerItem())
+            kinds << "stretch";
+    }
+    QCOMPARE(kinds, QStringList({"logo:36", "label:KESTRUNE#product", "stretch", "label:#summary",
+                                 "button:↻ Refresh", "button:🔒 Lock", "button:☰"}));
+    QVERIFY(window.summary == window.findChild<QLabel*>("summary"));
+}
+
+void MainWindowFrameTest::sidebar_and_content()
+{
+    MainWindow window;
+    auto* sidebar = window.findChild<QFrame*>("sidebar");
+    QVERIFY(sidebar);
+    auto* add = sidebar->findChild<QPushButton*>("primary");
+    QVERIFY(add);
+    QCOMPARE(add->text(), QString("＋ Add server"));
+    QCOMPARE(window.search->placeholderText(), QString("Search name, IP, group, notes…"));
+    QStringList sorts;
+    for (int i = 0; i < window.sort->count(); ++i)
+        sorts << window.sort->itemText(i);
+    QCOMPARE(sorts, QStringList({"Favorites + name", "Name", "Latency", "Recently used"}));
+    QCOMPARE(window.sort->currentText(), QString("Favorites + name"));
+    QCOMPARE(window.list->contextMenuPolicy(), Qt::CustomContextMenu);
+
+    auto* content = window.findChild<QFrame*>("content");
+    QVERIFY(content);
+    QCOMPARE(content->layout()->contentsMargins(), QMargins(12, 8, 12, 12));
+    auto* splitter = window.findChild<QSplitter*>();
+    QVERIFY(splitter);
+    QCOMPARE(splitter->widget(0), sidebar);
+    QCOMPARE(splitter->widget(1), content);
+    QVERIFY(!splitter->isCollapsible(0));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Qt shares out the splitter's width in the proportion 320 : 1130 (within a pixel).
+    const QList<int> sizes = splitter->sizes();
+    QVERIFY2(qAbs(sizes.at(0) * 1130 - sizes.at(1) * 320) <= 1450, qPrintable(QString("%1 %2").arg(sizes.at(0)).arg(sizes.at(1))));
+
+    QWidget* corner = window.tabs->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner);
+    QStringList corner_texts;
+    for (auto* button : corner->findChildren<QPushButton*>())
+        corner_texts << button->text();
+    QCOMPARE(corner_texts, QStringList({"Connect", "Disconnect", "Fullscreen"}));
+    QCOMPARE(corner->layout()->spacing(), 4);
+}
+
+void MainWindowFrameTest::welcome_tab_cannot_be_closed_or_moved()
+{
+    MainWindow window;
+    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(window.tabs->tabText(0), QString("Welcome"));
+    QVERIFY(window.tabs->tabsClosable());
+    auto* label = qobject_cast<QLabel*>(window.tabs->widget(0));
+    QVERIFY(label);
+    QCOMPARE(label->objectName(), QString("emptyState"));
+    QCOMPARE(label->text(), QString("Select a server and click Connect\n\nMultiple remote sessions open in tabs."));
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    QCOMPARE(window.tabs->tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
+    QVERIFY(!window.tabs->tabBar()->isMovable());
+}
+
+void MainWindowFrameTest::shortcuts_are_window_wide()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QStringList keys;
+    for (auto* shortcut : window.findChildren<QShortcut*>()) {
+        keys << shortcut->key().toString();
+        QCOMPARE(shortcut->context(), Qt::WindowShortcut);
+        QCOMPARE(shortcut->parent(), &window);
+    }
+    QCOMPARE(keys, QStringList({"Ctrl+N", "Ctrl+F", "F11"}));
+    window.list->setFocus();
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(window.search->hasFocus());
+}
+
+void MainWindowFrameTest::fullscreen_returns_to_normal_not_maximised()
+{
+    MainWindow window;
+    window.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.fullscreen_button->click();
+    QTRY_VERIFY(window.isFullScreen());
+    QTest::keyClick(&window, Qt::Key_F11);
+    QTRY_VERIFY(!window.isFullScreen());
+    QVERIFY(!window.isMaximized());
+    QCOMPARE(window.windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized), Qt::WindowNoState);
+}
+
+void MainWindowFrameTest::app_menu_entries_follow_the_lock()
+{
+    MainWindow window;
+    window.show();
+    QStringList shown;
+    on_next_menu([&](QMenu* menu) {
+        shown = action_texts(menu);
+        // The offscreen screen is narrower than the window, so only the height can be compared.
+        QCOMPARE(menu->pos().y(), window.menu_button->mapToGlobal(window.menu_button->rect().bottomLeft()).y());
+    });
+    window.menu_button->click();
+    QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
+                                 "Restore encrypted backup", "---", "About Tolvane Kestrune"}));
+    window.pin_enabled = true;
+    on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
+    window.app_menu();
+    QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
+                                 "Restore encrypted backup", "---", "About Tolvane Kestrune"}));
+}
+
+void MainWindowFrameTest::about_box_text()
+{
+    MainWindow window;
+    window.show();
+    on_next_menu([](QMenu* menu) { menu->actions().last()->trigger(); });
+    window.app_menu();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& about = dialogs::script::asked().front();
+    QCOMPARE(about.kind, dialogs::Kind::About);
+    QCOMPARE(about.parent, &window);
+    QCOMPARE(about.title, QString("Tolvane Kestrune"));
+    QCOMPARE(about.text, QString("Tolvane Kestrune 2.0.0\nNative Windows multi-session RDP console."));
+}
+
+void MainWindowFrameTest::loads_profiles_at_construction()
+{
+    auto a = std::make_shared<Connection>("alpha", "10.0.0.1");
+    auto b = std::make_shared<Connection>("beta", "10.0.0.2");
+    write_file_atomically(constants().CONNECTIONS_FILE, profile_file_bytes({a, b}));
+    MainWindow window;
+    QCOMPARE(window.connections.size(), 2);
+    QCOMPARE(window.connections[0]->id, a->id);
+    QCOMPARE(window.connections[1]->name, QString("beta"));
+}
+
+void MainWindowFrameTest::damaged_profile_file_is_kept_on_first_save()
+{
+    QDir().mkpath(constants().DATA_DIR);
+    {
+        QFile file(constants().CONNECTIONS_FILE);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[{\"name\": \"lost?\", ");
+    }
+    MainWindow window;
+    QVERIFY(window.connections.isEmpty());
+    window.connections.append(std::make_shared<Connection>("new", "h"));
+    QVERIFY(window.save_connections_or_report());
+    const QStringList kept = QDir(constants().DATA_DIR).entryList({"connections.json.damaged-*"});
+    QCOMPARE(kept.size(), 1);
+    QFile old(QDir(constants().DATA_DIR).filePath(kept.front()));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("[{\"name\": \"lost?\", "));
+    QVERIFY(window.statusBar()->currentMessage().contains(kept.front()));
+    // Only the first save sets a file aside.
+    QVERIFY(window.save_connections_or_report());
+    QCOMPARE(QDir(constants().DATA_DIR).entryList({"connections.json*"}).size(), 2);
+}
+
+void MainWindowFrameTest::failed_save_is_reported_not_fatal()
+{
+    // The data folder's place is taken by a file: the folder cannot be made.
+    QDir().mkpath(test_environment().appdata());
+    {
+        QFile blocker(constants().DATA_DIR);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    MainWindow window;
+    window.connections.append(std::make_shared<Connection>("new", "h"));
+    QVERIFY(!window.save_connections_or_report());
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& shown = dialogs::script::asked().front();
+    QCOMPARE(shown.kind, dialogs::Kind::Critical);
+    QCOMPARE(shown.title, QString("Tolvane Kestrune"));
+    QVERIFY(shown.text.startsWith("Could not save the server profiles:\n"));
+    QVERIFY(shown.text.size() > QString("Could not save the server profiles:\n").size());
+    QCOMPARE(window.connections.size(), 1);
+}
+
+KESTRUNE_TEST_MAIN(MainWindowFrameTest)
+#include "test_main_window_frame.moc"
