@@ -2,6 +2,9 @@
 
 #include <QString>
 
+class QWidget;
+class RdpHost;
+
 namespace platform {
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
@@ -12,6 +15,8 @@ struct Backend {
     QString (*executable_dir)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
+    // A new host widget for the Remote Desktop control; without it no control ever loads.
+    RdpHost* (*make_rdp_host)(QWidget* parent) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).

@@ -3,6 +3,7 @@
 #include "health/health.h"
 #include "profiles/profile_file.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -22,6 +23,11 @@ class QTimer;
 class ActivityFilter;
 class HealthThread;
 class SessionView;
+
+// The current time in UTC as the profile file stores it: microseconds, "+00:00", and no
+// fraction when the microseconds are zero.
+QString utc_timestamp_now();
+QString utc_timestamp(const QDateTime& utc_seconds, int microseconds);
 
 // The main window and owner of all state that lives for the process. Its operations belong to
 // several subsystems; each group below is defined in that subsystem's folder.
@@ -70,6 +76,8 @@ public:
     // --- health probe (health/health_commands.cpp) ---
     void refresh_health();
     void receive_health(const QString& id, const Health& result);
+    // Asks a running sweep to stop and waits for it at most `wait_ms` milliseconds.
+    void stop_health(int wait_ms);
 
     // --- app lock (lock/app_lock.cpp) ---
     void lock_app(bool startup = false);
