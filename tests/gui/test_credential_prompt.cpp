@@ -1,0 +1,205 @@
+#include "app/constants.h"
+#include "profiles/profile_file.h"
+#include "secrets/credential_store.h"
+#include "support/modal.h"
+#include "support/test_environment.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/password_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+struct Typed {
+    QString label_row;
+    QString field_label;
+    QString title;
+    int minimum_width = 0;
+    bool echo_password = false;
+    bool remember_ticked = false;
+};
+
+// Answers the next password dialog: looks at it, types `secret`, sets the save box, then
+// presses Ok (or Cancel).
+void answer_password_dialog(Typed& seen, const QString& secret, bool remember, bool ok = true)
+{
+    on_next_modal([&seen, secret, remember, ok](QDialog* dialog) {
+        auto* password_dialog = qobject_cast<PasswordDialog*>(dialog);
+        QVERIFY(password_dialog);
+        auto* form = qobject_cast<QFormLayout*>(dialog->layout());
+        seen.label_row = qobject_cast<QLabel*>(form->itemAt(0, QFormLayout::SpanningRole)->widget())->text();
+        seen.field_label = qobject_cast<QLabel*>(form->itemAt(1, QFormLayout::LabelRole)->widget())->text();
+        seen.title = dialog->windowTitle();
+        seen.minimum_width = dialog->minimumWidth();
+        seen.echo_password = password_dialog->password->echoMode() == QLineEdit::Password;
+        seen.remember_ticked = password_dialog->remember->isChecked();
+        password_dialog->password->setText(secret);
+        password_dialog->remember->setChecked(remember);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+}
+
+QString make_key_file()
+{
+    const QString path = test_environment().home() + "/id_test";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("key");
+    return path;
+}
+
+}  // namespace
+
+class CredentialPromptTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        test_environment().clear_data();
+        dialogs::script::begin();
+    }
+    void cleanup() { dialogs::script::end(); }
+
+    void asks_and_saves_by_kind_data();
+    void asks_and_saves_by_kind();
+    void saved_secret_is_returned_without_asking();
+    void missing_user_name_is_asked_and_saved();
+    void blank_or_cancelled_user_name_stops();
+    void missing_key_file_warns_even_with_a_saved_passphrase();
+    void unticked_box_saves_nothing();
+    void cancelled_dialog_gives_nothing();
+};
+
+void CredentialPromptTest::asks_and_saves_by_kind_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("rdp") << "RDP" << false << "Password" << "password";
+    QTest::newRow("ssh password") << "SSH" << false << "Password" << "password";
+    QTest::newRow("ssh key") << "SSH" << true << "Private-key passphrase" << "key-passphrase";
+}
+
+void CredentialPromptTest::asks_and_saves_by_kind()
+{
+    QFETCH(QString, protocol);
+    QFETCH(bool, key);
+    QFETCH(QString, word);
+    QFETCH(QString, kind);
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "host<1>");
+    c->protocol = protocol;
+    c->username = "ann&co";
+    if (key)
+        c->ssh_key_path = make_key_file();
+    Typed seen;
+    answer_password_dialog(seen, "s3cret", true);
+    QCOMPARE(window.credentials(c), std::optional<QString>("s3cret"));
+    QCOMPARE(seen.title, QString("RDP credentials"));
+    QCOMPARE(seen.minimum_width, 410);
+    QCOMPARE(seen.label_row, word + " for <b>ann&amp;co</b> on <b>host&lt;1&gt;</b>");
+    QCOMPARE(seen.field_label, word);
+    QVERIFY(seen.echo_password);
+    QVERIFY(seen.remember_ticked);
+    QCOMPARE(read_password(*c, kind), std::optional<QString>("s3cret"));
+    QVERIFY(dialogs::script::asked().empty());
+}
+
+void CredentialPromptTest::saved_secret_is_returned_without_asking()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    c->username = "ann";
+    save_password(*c, "");
+    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QVERIFY(dialogs::script::asked().empty());
+}
+
+void CredentialPromptTest::missing_user_name_is_asked_and_saved()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    window.connections.append(c);
+    dialogs::script::text("  ann  ");
+    Typed seen;
+    answer_password_dialog(seen, "pw", false, false);  // the secret prompt is then cancelled
+    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& asked = dialogs::script::asked().front();
+    QCOMPARE(asked.kind, dialogs::Kind::TextInput);
+    QCOMPARE(asked.parent, &window);
+    QCOMPARE(asked.title, QString("RDP username"));
+    QCOMPARE(asked.text, QString("Username:"));
+    QCOMPARE(asked.echo, QLineEdit::Normal);
+    QCOMPARE(asked.initial, QString());
+    QCOMPARE(c->username, QString("ann"));
+    // The user name reached the profile file even though the secret prompt was cancelled.
+    const LoadedProfiles saved = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
+    QCOMPARE(saved.connections.size(), 1);
+    QCOMPARE(saved.connections[0]->username, QString("ann"));
+}
+
+void CredentialPromptTest::blank_or_cancelled_user_name_stops()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    dialogs::script::text("   ");
+    QCOMPARE(window.credentials(c), std::nullopt);
+    dialogs::script::cancel();
+    QCOMPARE(window.credentials(c), std::nullopt);
+    QVERIFY(c->username.isEmpty());
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+}
+
+void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    c->protocol = "SSH";
+    c->username = "ann";
+    c->ssh_key_path = test_environment().home() + "/moved-away";
+    save_password(*c, "pass", "key-passphrase");
+    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& warning = dialogs::script::asked().front();
+    QCOMPARE(warning.kind, dialogs::Kind::Warning);
+    QCOMPARE(warning.title, QString("Tolvane Kestrune"));
+    QCOMPARE(warning.text, QString("Select a valid SSH private-key file in the server settings."));
+    // A folder is not a key file either.
+    c->ssh_key_path = test_environment().home();
+    QCOMPARE(window.credentials(c), std::nullopt);
+}
+
+void CredentialPromptTest::unticked_box_saves_nothing()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    c->username = "ann";
+    Typed seen;
+    answer_password_dialog(seen, "", false);
+    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QCOMPARE(read_password(*c), std::nullopt);
+}
+
+void CredentialPromptTest::cancelled_dialog_gives_nothing()
+{
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    c->username = "ann";
+    Typed seen;
+    answer_password_dialog(seen, "typed", true, false);
+    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(read_password(*c), std::nullopt);
+}
+
+KESTRUNE_TEST_MAIN(CredentialPromptTest)
+#include "test_credential_prompt.moc"
