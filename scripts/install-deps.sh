@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   qtbase5-dev libssh-dev libvterm-dev libargon2-dev libssl-dev
-  xvfb xauth xdotool imagemagick python3
+  xvfb xauth xdotool imagemagick python3 python3-cryptography
   openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core
 )
 

@@ -1,5 +1,89 @@
 #include "ui/main_window.h"
 
-// Backups are not available yet.
-void MainWindow::export_backup() {}
-void MainWindow::restore_backup() {}
+#include "app/constants.h"
+#include "app/failure.h"
+#include "backup/backup_file.h"
+#include "ui/dialogs.h"
+
+#include <QFile>
+#include <QStatusBar>
+
+namespace {
+
+const QString BACKUP_FILTER = "Tolvane backup (*.qorn)";
+
+// The same prompt serves both commands; the caller decides what an empty password means.
+std::optional<QString> ask_backup_password(MainWindow* window)
+{
+    return dialogs::get_text(window, "Backup password", "Encryption password:", QLineEdit::Password);
+}
+
+QByteArray read_backup(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(file.errorString());
+    return file.readAll();
+}
+
+// Puts the restored profiles in place of the list. When the profile file cannot be written the
+// previous list and health map come back, so that memory, screen and file keep agreeing.
+void replace_profiles(MainWindow& window, const ConnectionList& restored)
+{
+    const ConnectionList previous = window.connections;
+    const QHash<QString, Health> previous_health = window.health;
+    window.connections = restored;
+    window.health.clear();
+    try {
+        window.save_connections();
+    } catch (const Failure&) {
+        window.connections = previous;
+        window.health = previous_health;
+        throw;
+    }
+    window.refresh_list();
+    window.refresh_health();
+}
+
+}  // namespace
+
+void MainWindow::export_backup()
+{
+    const QString path = dialogs::save_file(this, "Export encrypted backup", "tolvane-rdp-backup.qorn",
+                                            BACKUP_FILTER);
+    if (path.isEmpty())
+        return;
+    const std::optional<QString> password = ask_backup_password(this);
+    if (!password || password->isEmpty())
+        return;
+    try {
+        // Through a temporary, so a failed export never damages a file already there.
+        write_file_atomically(path, backup_file::export_bytes(connections, *password,
+                                                              constants().APP_NAME));
+    } catch (const Failure& failure) {
+        dialogs::critical(this, constants().APP_NAME, "Backup failed:\n" + failure.text());
+        return;
+    }
+    statusBar()->showMessage("Encrypted backup exported");
+}
+
+void MainWindow::restore_backup()
+{
+    const QString path = dialogs::open_file(this, "Restore encrypted backup", QString(), BACKUP_FILTER);
+    if (path.isEmpty())
+        return;
+    const std::optional<QString> password = ask_backup_password(this);
+    if (!password)
+        return;
+    try {
+        const ConnectionList restored =
+            backup_file::restore_bytes(read_backup(path), *password, constants().APP_NAME);
+        if (!dialogs::question(this, constants().APP_NAME,
+                               QString("Replace profiles with %1 restored profiles?").arg(restored.size())))
+            return;
+        replace_profiles(*this, restored);
+    } catch (const Failure& failure) {
+        dialogs::critical(this, constants().APP_NAME,
+                          "Restore failed. Check file and password.\n\n" + failure.text());
+    }
+}
