@@ -27,7 +27,10 @@ ReferenceRun run_reference(const QString& command, const QString& file, const QS
                            const QString& app_name, const QByteArray& input = QByteArray())
 {
     QProcess process;
-    process.start("python3", {QString(KESTRUNE_TEST_DATA_DIR) + "/backup/qorn_reference.py",
+    // Debian's interpreter, which the python3-cryptography package serves; a python3 earlier
+    // on PATH (a virtual environment) may lack the module.
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    process.start(python, {QString(KESTRUNE_TEST_DATA_DIR) + "/backup/qorn_reference.py",
                               command, file, QString::fromLatin1(password.toUtf8().toHex()),
                               app_name});
     ReferenceRun run;
