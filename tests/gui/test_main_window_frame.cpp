@@ -95,7 +95,7 @@ void MainWindowFrameTest::header_holds_logo_product_summary_and_buttons()
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
         if (auto* label = qobject_cast<QLabel*>(item->widget()))
-            kinds << (label->pixmap() && !label->pixmap()->isNull() ? QString("logo:%1").arg(label->pixmap()->height())
+            kinds << (!label->pixmap(Qt::ReturnByValue).isNull() ? QString("logo:%1").arg(label->pixmap(Qt::ReturnByValue).height())
                                                                      : "label:" + label->text() + "#" + label->objectName());
         else if (auto* button = qobject_cast<QPushButton*>(item->widget()))
             kinds << "button:" + button->text();
