@@ -2,7 +2,12 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
+
+class CredentialManager;
+class DataProtection;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -12,6 +17,10 @@ struct Backend {
     QString (*executable_dir)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
+    // Windows Credential Manager and the Data Protection API of the current user, or what
+    // stands in for them.
+    std::unique_ptr<CredentialManager> (*make_credential_manager)() = nullptr;
+    std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).
