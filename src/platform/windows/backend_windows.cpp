@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/windows/module_path.h"
+#include "platform/windows/windows_secret_services.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,8 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
+        b.make_credential_manager = windows::make_credential_manager;
+        b.make_data_protection = windows::make_data_protection;
         return b;
     }();
     return backend;
