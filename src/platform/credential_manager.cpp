@@ -18,16 +18,6 @@ private:
     static QString text() { return "Windows Credential Manager is unavailable on this system."; }
 };
 
-std::shared_ptr<CredentialManager> make_backend_credential_manager()
-{
-    const Backend& backend = native_backend();
-    if (backend.make_credential_manager) {
-        if (std::shared_ptr<CredentialManager> made = backend.make_credential_manager())
-            return made;
-    }
-    return std::make_shared<UnavailableCredentialManager>();
-}
-
 std::shared_ptr<CredentialManager>& active_credential_manager()
 {
     static std::shared_ptr<CredentialManager> active;
@@ -36,11 +26,20 @@ std::shared_ptr<CredentialManager>& active_credential_manager()
 
 }  // namespace
 
+std::unique_ptr<CredentialManager> credential_manager_of(const Backend& backend)
+{
+    if (backend.make_credential_manager) {
+        if (std::unique_ptr<CredentialManager> made = backend.make_credential_manager())
+            return made;
+    }
+    return std::make_unique<UnavailableCredentialManager>();
+}
+
 CredentialManager& credential_manager()
 {
     std::shared_ptr<CredentialManager>& active = active_credential_manager();
     if (!active)
-        active = make_backend_credential_manager();
+        active = credential_manager_of(native_backend());
     return *active;
 }
 

@@ -34,6 +34,10 @@ public:
 // call fails with a text saying that it is unavailable.
 CredentialManager& credential_manager();
 
+struct Backend;
+// What `backend` provides, or the unavailable one where it has nothing.
+std::unique_ptr<CredentialManager> credential_manager_of(const Backend& backend);
+
 namespace testing {
 
 // Test-only: makes `replacement` the credential manager every caller gets, until the next call;

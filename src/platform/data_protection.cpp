@@ -20,16 +20,6 @@ private:
     static QString text() { return "The Windows Data Protection API is unavailable on this system."; }
 };
 
-std::shared_ptr<DataProtection> make_backend_data_protection()
-{
-    const Backend& backend = native_backend();
-    if (backend.make_data_protection) {
-        if (std::shared_ptr<DataProtection> made = backend.make_data_protection())
-            return made;
-    }
-    return std::make_shared<UnavailableDataProtection>();
-}
-
 std::shared_ptr<DataProtection>& active_data_protection()
 {
     static std::shared_ptr<DataProtection> active;
@@ -38,11 +28,20 @@ std::shared_ptr<DataProtection>& active_data_protection()
 
 }  // namespace
 
+std::unique_ptr<DataProtection> data_protection_of(const Backend& backend)
+{
+    if (backend.make_data_protection) {
+        if (std::unique_ptr<DataProtection> made = backend.make_data_protection())
+            return made;
+    }
+    return std::make_unique<UnavailableDataProtection>();
+}
+
 DataProtection& data_protection()
 {
     std::shared_ptr<DataProtection>& active = active_data_protection();
     if (!active)
-        active = make_backend_data_protection();
+        active = data_protection_of(native_backend());
     return *active;
 }
 

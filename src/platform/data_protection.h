@@ -30,6 +30,10 @@ public:
 // fails with a text saying that it is unavailable.
 DataProtection& data_protection();
 
+struct Backend;
+// What `backend` provides, or the unavailable one where it has nothing.
+std::unique_ptr<DataProtection> data_protection_of(const Backend& backend);
+
 namespace testing {
 
 // Test-only: makes `replacement` the data protection every caller gets, until the next call; a
