@@ -27,28 +27,27 @@ QString temporary_vault_file()
     return QDir(vault.path()).filePath(vault.completeBaseName() + ".tmp");
 }
 
-QString decode_utf8(const QByteArray& bytes)
+void check_utf8(const QByteArray& bytes)
 {
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(),
-                                                                      bytes.size(), &state);
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         throw Failure("The credential vault is not valid UTF-8 text.");
-    return text;
 }
 
-// Any JSON value, not only an object or an array: QJsonDocument parses just those two at the
-// top, so the text is parsed as the only item of an array.
-QJsonValue parse_json_value(const QString& text)
+// Any JSON value. QJsonDocument reads only an object or an array at the top, so text it refuses
+// is read again as the only item of an array to tell a lone string or number from broken JSON.
+QJsonValue parse_json_value(const QByteArray& text)
 {
     QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson("[" + text.toUtf8() + "]", &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-        throw Failure("The credential vault is not valid JSON: "
-                      + (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                 : QString("not one value")));
-    return document.array().at(0);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError)
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    QJsonParseError wrapped_error{};
+    const QJsonArray wrapped = QJsonDocument::fromJson("[" + text + "]", &wrapped_error).array();
+    if (wrapped_error.error == QJsonParseError::NoError && wrapped.size() == 1)
+        return wrapped.at(0);
+    throw Failure("The credential vault is not valid JSON: " + error.errorString());
 }
 
 // Replaces `to` by `from` in one step, also where `to` exists.
@@ -72,7 +71,8 @@ CredentialVault read_credential_vault()
         return {};
     const platform::UnprotectedData plain =
         value_or_throw(platform::data_protection().unprotect(read_whole_file(path)));
-    const QJsonValue value = parse_json_value(decode_utf8(plain.data));
+    check_utf8(plain.data);
+    const QJsonValue value = parse_json_value(plain.data);
     CredentialVault vault;
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {

@@ -5,10 +5,12 @@
 #include "platform/standin/standin_data_protection.h"
 #include "platform/standin/standin_files.h"
 #include "support/memory_secret_services.h"
+#include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -26,25 +28,6 @@ int mode_of(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
-}
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray utf16le(const QString& text)
-{
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 }
 
 }  // namespace
@@ -142,12 +125,12 @@ void StandinSecretsTest::master_key_is_made_once_owner_only()
     StandinDataProtection protection(folder());
     QVERIFY(!QFileInfo::exists(protection.master_key_file()));
     QVERIFY(protection.protect("one", "d").ok());
-    const QByteArray key = file_bytes(protection.master_key_file());
+    const QByteArray key = file_content(protection.master_key_file());
     QCOMPARE(key.size(), 32);
     QCOMPARE(mode_of(protection.master_key_file()), 0600);
     QCOMPARE(mode_of(folder()), 0700);
     QVERIFY(protection.protect("two", "d").ok());
-    QCOMPARE(file_bytes(protection.master_key_file()), key);
+    QCOMPARE(file_content(protection.master_key_file()), key);
     QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"master.key"});
 }
 
@@ -222,18 +205,18 @@ void StandinSecretsTest::damaged_blobs_are_refused()
 void StandinSecretsTest::damaged_master_key_is_kept()
 {
     StandinDataProtection protection(folder());
-    put_file(protection.master_key_file(), QByteArray(31, 'k'));
+    put_file_content(protection.master_key_file(), QByteArray(31, 'k'));
     const auto blob = protection.protect("data", "d");
     QVERIFY(!blob.ok());
     QCOMPARE(blob.error(), "The master key " + protection.master_key_file()
                                + " is damaged: it must hold 32 bytes.");
-    QCOMPARE(file_bytes(protection.master_key_file()), QByteArray(31, 'k'));
+    QCOMPARE(file_content(protection.master_key_file()), QByteArray(31, 'k'));
 }
 
 void StandinSecretsTest::credentials_round_trip()
 {
     StandinCredentialManager manager(folder());
-    const GenericCredential first{"TolvaneKestrune/id/password", "ann", utf16le("p\u00e4ss"),
+    const GenericCredential first{"TolvaneKestrune/id/password", "ann", utf16le_bytes("p\u00e4ss"),
                                   "Tolvane Kestrune credential"};
     QVERIFY(manager.write(first).ok());
     QVERIFY(manager.write({"Kestrune/app-lock", "app-lock", "", ""}).ok());
@@ -297,12 +280,12 @@ void StandinSecretsTest::table_is_encrypted_and_owner_only()
 {
     StandinCredentialManager manager(folder());
     const QString marker = "marker-7f3a9c";
-    QVERIFY(manager.write({"TolvaneKestrune/id/password", "ann", utf16le(marker), "c"}).ok());
-    const QByteArray table = file_bytes(manager.table_file());
+    QVERIFY(manager.write({"TolvaneKestrune/id/password", "ann", utf16le_bytes(marker), "c"}).ok());
+    const QByteArray table = file_content(manager.table_file());
     QVERIFY(!table.isEmpty());
     QVERIFY(!table.contains(marker.toUtf8()));
-    QVERIFY(!table.contains(utf16le(marker)));
-    QVERIFY(!table.contains(utf16le(marker).toBase64()));
+    QVERIFY(!table.contains(utf16le_bytes(marker)));
+    QVERIFY(!table.contains(utf16le_bytes(marker).toBase64()));
     QVERIFY(!table.contains("TolvaneKestrune/id"));
     QCOMPARE(mode_of(manager.table_file()), 0600);
 }
@@ -316,11 +299,11 @@ void StandinSecretsTest::table_is_replaced_in_one_step()
     QCOMPARE(::link(QFile::encodeName(manager.table_file()).constData(),
                     QFile::encodeName(old_link).constData()),
              0);
-    const QByteArray before = file_bytes(old_link);
+    const QByteArray before = file_content(old_link);
 
     QVERIFY(manager.write({"Kestrune/two", "", "2", ""}).ok());
-    QCOMPARE(file_bytes(old_link), before);
-    QVERIFY(file_bytes(manager.table_file()) != before);
+    QCOMPARE(file_content(old_link), before);
+    QVERIFY(file_content(manager.table_file()) != before);
     QVERIFY(manager.read("Kestrune/one").ok());
     QVERIFY(manager.read("Kestrune/two").ok());
     QVERIFY(manager.remove("Kestrune/one").ok());
@@ -336,14 +319,14 @@ void StandinSecretsTest::table_of_another_home_is_left_alone()
     QVERIFY(bob.write({"Kestrune/mine", "", "2", ""}).ok());
     QVERIFY(QFile::remove(bob.table_file()));
     QVERIFY(QFile::copy(ann.table_file(), bob.table_file()));
-    const QByteArray copied = file_bytes(bob.table_file());
+    const QByteArray copied = file_content(bob.table_file());
 
     const auto read = bob.read("Kestrune/one");
     QVERIFY(!read.ok());
     QCOMPARE(read.error(), QString("The data cannot be decrypted by the current user."));
     QVERIFY(!bob.write({"Kestrune/two", "", "2", ""}).ok());
     QVERIFY(!bob.remove("Kestrune/one").ok());
-    QCOMPARE(file_bytes(bob.table_file()), copied);
+    QCOMPARE(file_content(bob.table_file()), copied);
 }
 
 void StandinSecretsTest::backend_provides_the_standin_services()
