@@ -36,14 +36,17 @@ if ! command -v wine >/dev/null; then
   exit 77
 fi
 
-prefix=$(mktemp -d "$work_dir/wineprefix.XXXXXX")
+scratch=$(mktemp -d "$work_dir/wine.XXXXXX")
 cleanup() {
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  WINEPREFIX=$scratch/prefix wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
-# No display, no Mono or Gecko prompts, no debug chatter: only the program's own output.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+mkdir -p "$scratch/home"
+# A prefix and a home of its own, so nothing of the user's wine setup is read or changed; no
+# display, no Mono or Gecko prompts, no debug chatter: only the program's own output.
+export HOME=$scratch/home WINEPREFIX=$scratch/prefix WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # A new prefix is set up on first start; its notices are not the program's.
 wine wineboot --init >/dev/null 2>&1
 wine "$program"
