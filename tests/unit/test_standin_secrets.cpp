@@ -149,20 +149,25 @@ void StandinSecretsTest::unprotect_makes_no_key()
 void StandinSecretsTest::another_home_cannot_decrypt()
 {
     // The factory finds the user's folder through the environment, as each user has their own.
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_->filePath("ann").toUtf8());
+    const QByteArray saved_home = qgetenv("HOME");
+    const QByteArray saved_xdg = qgetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", QFile::encodeName(dir_->filePath("ann")));
     const auto made_by_ann = platform::data_protection_of(platform::native_backend())
                                  ->protect("ann's secret", "Kestrune app lock");
-    qputenv("XDG_DATA_HOME", dir_->filePath("bob").toUtf8());
+    qputenv("HOME", QFile::encodeName(dir_->filePath("bob")));
     const auto bob = platform::data_protection_of(platform::native_backend());
-    QVERIFY(bob->protect("bob's own", "d").ok());
+    const bool bob_protects = bob->protect("bob's own", "d").ok();
     const auto read_by_bob = bob->unprotect(made_by_ann.value());
-    qputenv("XDG_DATA_HOME", saved);
+    qputenv("HOME", saved_home);
+    qputenv("XDG_DATA_HOME", saved_xdg);
 
     QVERIFY(made_by_ann.ok());
+    QVERIFY(bob_protects);
     QVERIFY(!read_by_bob.ok());
     QCOMPARE(read_by_bob.error(), QString("The data cannot be decrypted by the current user."));
-    QVERIFY(QFileInfo::exists(dir_->filePath("ann/kestrune-standin/master.key")));
+    QVERIFY(QFileInfo::exists(dir_->filePath("ann/.local/share/kestrune-standin/master.key")));
+    QVERIFY(QFileInfo::exists(dir_->filePath("bob/.local/share/kestrune-standin/master.key")));
 }
 
 void StandinSecretsTest::damaged_blobs_are_refused_data()
