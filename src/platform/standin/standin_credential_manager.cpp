@@ -7,13 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <map>
 #include <utility>
 
 namespace platform::standin {
 namespace {
 
-using Table = std::map<QString, GenericCredential>;
+// Target name to {"user_name", "comment", "blob" in Base64}.
+using Table = QJsonObject;
 
 const QString TABLE_DESCRIPTION = "Kestrune stand-in credential table";
 
@@ -22,32 +22,23 @@ QString not_found(const QString& target_name)
     return QString("No credential is stored under \"%1\".").arg(target_name);
 }
 
-QJsonObject to_json(const Table& table)
+QJsonObject table_entry(const GenericCredential& credential)
 {
-    QJsonObject object;
-    for (const auto& [name, credential] : table) {
-        object.insert(name, QJsonObject{
-                                {"user_name", credential.user_name},
-                                {"comment", credential.comment},
-                                {"blob", QString::fromLatin1(credential.blob.toBase64())},
-                            });
-    }
-    return object;
+    return QJsonObject{
+        {"user_name", credential.user_name},
+        {"comment", credential.comment},
+        {"blob", QString::fromLatin1(credential.blob.toBase64())},
+    };
 }
 
-Table from_json(const QJsonObject& object)
+GenericCredential credential_of(const QString& target_name, const QJsonObject& entry)
 {
-    Table table;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QJsonObject entry = it.value().toObject();
-        table[it.key()] = GenericCredential{
-            it.key(),
-            entry.value("user_name").toString(),
-            QByteArray::fromBase64(entry.value("blob").toString().toLatin1()),
-            entry.value("comment").toString(),
-        };
-    }
-    return table;
+    return GenericCredential{
+        target_name,
+        entry.value("user_name").toString(),
+        QByteArray::fromBase64(entry.value("blob").toString().toLatin1()),
+        entry.value("comment").toString(),
+    };
 }
 
 // The whole table; no file yet is the empty table. A table that cannot be decrypted or read is a
@@ -67,13 +58,13 @@ Outcome<Table> load_table(const QString& path, DataProtection& protection)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return Outcome<Table>::failed("The credential table " + QDir::toNativeSeparators(path)
                                       + " is damaged.");
-    return from_json(document.object());
+    return document.object();
 }
 
 Outcome<> store_table(const QString& folder, const QString& path, DataProtection& protection,
                       const Table& table)
 {
-    const QByteArray plain = QJsonDocument(to_json(table)).toJson(QJsonDocument::Compact);
+    const QByteArray plain = QJsonDocument(table).toJson(QJsonDocument::Compact);
     const Outcome<QByteArray> blob = protection.protect(plain, TABLE_DESCRIPTION);
     if (!blob.ok())
         return Outcome<>::failed(blob.error());
@@ -94,15 +85,16 @@ QString StandinCredentialManager::table_file() const
 {
     return QDir(folder_).filePath("credentials.table");
 }
+
 Outcome<GenericCredential> StandinCredentialManager::read(const QString& target_name)
 {
     const Outcome<Table> table = load_table(table_file(), protection_);
     if (!table.ok())
         return Outcome<GenericCredential>::failed(table.error());
-    const auto found = table.value().find(target_name);
-    if (found == table.value().end())
+    const QJsonValue entry = table.value().value(target_name);
+    if (!entry.isObject())
         return Outcome<GenericCredential>::failed(not_found(target_name));
-    return found->second;
+    return credential_of(target_name, entry.toObject());
 }
 
 Outcome<> StandinCredentialManager::write(const GenericCredential& credential)
@@ -115,7 +107,7 @@ Outcome<> StandinCredentialManager::write(const GenericCredential& credential)
     if (!loaded.ok())
         return Outcome<>::failed(loaded.error());
     Table table = loaded.value();
-    table[credential.target_name] = credential;
+    table.insert(credential.target_name, table_entry(credential));
     return store_table(folder_, table_file(), protection_, table);
 }
 
@@ -125,8 +117,9 @@ Outcome<> StandinCredentialManager::remove(const QString& target_name)
     if (!loaded.ok())
         return Outcome<>::failed(loaded.error());
     Table table = loaded.value();
-    if (table.erase(target_name) == 0)
+    if (!table.contains(target_name))
         return Outcome<>::failed(not_found(target_name));
+    table.remove(target_name);
     return store_table(folder_, table_file(), protection_, table);
 }
 
