@@ -4,6 +4,7 @@
 #include "app/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
+#include "profiles/profile_file.h"
 #include "secrets/secret_files.h"
 #include "secrets/utf16le.h"
 
@@ -99,7 +100,9 @@ void save_pin_hash(const QString& value)
     value_or_throw(platform::credential_manager().write(record));
     const QByteArray blob = value_or_throw(
         platform::data_protection().protect(ascii_bytes(value), PIN_FILE_DESCRIPTION));
-    write_whole_file(constants().PIN_FILE, blob);
+    // Replaced in one step, like every file of the data folder, so a crash never leaves half a
+    // PIN file that would read as no PIN.
+    write_file_atomically(constants().PIN_FILE, blob);
     remove_file_if_present(constants().LOCK_DISABLED_FILE);
 }
 
@@ -114,7 +117,7 @@ void set_lock_disabled(bool disabled)
 {
     make_data_dir();
     if (disabled)
-        write_whole_file(constants().LOCK_DISABLED_FILE, "disabled");
+        write_file_atomically(constants().LOCK_DISABLED_FILE, "disabled");
     else
         remove_file_if_present(constants().LOCK_DISABLED_FILE);
 }

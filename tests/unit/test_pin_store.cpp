@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace {
 
 const QString HASH = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -181,9 +183,16 @@ void PinStoreTest::save_writes_credential_file_and_clears_marker()
     QVERIFY(!is_lock_disabled());
     QCOMPARE(read_pin_hash(), std::optional<QString>(HASH));
 
-    // Written in place: a second save replaces the content, with no marker to remove.
+    // A second save replaces the file in one step, with no marker to remove: another name for
+    // the old file still shows the old content.
+    const QString old_link = test_environment().root() + "/old-pin-file";
+    QCOMPARE(::link(QFile::encodeName(pin_file()).constData(), QFile::encodeName(old_link).constData()),
+             0);
     save_pin_hash("00");
     QCOMPARE(file_content(pin_file()), memory_protected_blob("00", "ann", "Kestrune app lock"));
+    QCOMPARE(file_content(old_link), memory_protected_blob(HASH.toLatin1(), "ann",
+                                                           "Kestrune app lock"));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files), QStringList{"app_lock.dat"});
 }
 
 void PinStoreTest::save_stops_at_credential_manager_failure()
