@@ -7,6 +7,7 @@ PACKAGES=(
   qtbase5-dev libssh-dev libvterm-dev libargon2-dev libssl-dev
   xvfb xauth xdotool imagemagick python3 python3-cryptography
   openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 
 missing=()

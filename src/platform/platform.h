@@ -4,8 +4,12 @@
 
 class QWidget;
 class RdpHost;
+#include <memory>
 
 namespace platform {
+
+class CredentialManager;
+class DataProtection;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -17,6 +21,10 @@ struct Backend {
     void (*install_font_substitutes)() = nullptr;
     // A new host widget for the Remote Desktop control; without it no control ever loads.
     RdpHost* (*make_rdp_host)(QWidget* parent) = nullptr;
+    // Windows Credential Manager and the Data Protection API of the current user, or what
+    // stands in for them.
+    std::unique_ptr<CredentialManager> (*make_credential_manager)() = nullptr;
+    std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profiles/connection.h"
+#include "secrets/credential_vault.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,125 @@
 #include "secrets/pin_store.h"
 
+#include "app/constants.h"
 #include "app/failure.h"
+#include "platform/credential_manager.h"
+#include "platform/data_protection.h"
+#include "profiles/profile_file.h"
+#include "secrets/secret_files.h"
+#include "secrets/utf16le.h"
 
-// The stores are not wired to the platform yet: no PIN is stored and the lock stays off.
-QStringList pin_credential_targets() { return {}; }
-std::optional<QString> read_pin_hash() { return std::nullopt; }
-void save_pin_hash(const QString&) { throw Failure("no credential store is available"); }
-void delete_pin_hash() {}
-void set_lock_disabled(bool) { throw Failure("no credential store is available"); }
-bool is_lock_disabled() { return false; }
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString STABLE_PIN_TARGET = QStringLiteral("TolvaneKestrune/app-lock/pin");
+// Fixed in both forms of the application, so either form decrypts the other's PIN file.
+const QString PIN_FILE_DESCRIPTION = QStringLiteral("Kestrune app lock");
+
+QStringList distinct_pin_targets()
+{
+    QStringList distinct;
+    for (const QString& name : pin_credential_targets()) {
+        if (!distinct.contains(name))
+            distinct.append(name);
+    }
+    return distinct;
+}
+
+// Unlike a saved password, an empty PIN value is no PIN: the search goes on.
+std::optional<QString> read_pin_from_credential_manager()
+{
+    for (const QString& name : distinct_pin_targets()) {
+        const auto found = platform::credential_manager().read(name);
+        if (!found.ok())
+            continue;
+        const std::optional<QString> text = decode_utf16le(found.value().blob);
+        if (text && !text->isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> read_pin_file()
+{
+    const QString path = constants().PIN_FILE;
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    try {
+        const platform::Outcome<platform::UnprotectedData> plain =
+            platform::data_protection().unprotect(read_whole_file(path));
+        if (!plain.ok())
+            return std::nullopt;
+        const QByteArray& bytes = plain.value().data;
+        for (const char byte : bytes) {
+            if (static_cast<unsigned char>(byte) > 127)
+                return std::nullopt;
+        }
+        return QString::fromLatin1(bytes);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray ascii_bytes(const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() > 127)
+            throw Failure("The PIN hash is not ASCII text.");
+    }
+    return text.toLatin1();
+}
+
+}  // namespace
+
+QStringList pin_credential_targets()
+{
+    return {
+        STABLE_PIN_TARGET,
+        constants().APP_NAME + "/app-lock/password",
+        "Tolvane Kestrune/app-lock/password",
+        "Kestrune/app-lock/password",
+        "Tolvane Kestrune/app-lock",
+        "Kestrune/app-lock",
+    };
+}
+
+std::optional<QString> read_pin_hash()
+{
+    if (std::optional<QString> found = read_pin_from_credential_manager())
+        return found;
+    return read_pin_file();
+}
+
+void save_pin_hash(const QString& value)
+{
+    make_data_dir();
+    const platform::GenericCredential record{STABLE_PIN_TARGET, "app-lock", encode_utf16le(value),
+                                             constants().APP_NAME + " app lock PIN"};
+    value_or_throw(platform::credential_manager().write(record));
+    const QByteArray blob = value_or_throw(
+        platform::data_protection().protect(ascii_bytes(value), PIN_FILE_DESCRIPTION));
+    // Replaced in one step, like every file of the data folder, so a crash never leaves half a
+    // PIN file that would read as no PIN.
+    write_file_atomically(constants().PIN_FILE, blob);
+    remove_file_if_present(constants().LOCK_DISABLED_FILE);
+}
+
+void delete_pin_hash()
+{
+    for (const QString& name : distinct_pin_targets())
+        platform::credential_manager().remove(name);
+    QFile::remove(constants().PIN_FILE);
+}
+
+void set_lock_disabled(bool disabled)
+{
+    make_data_dir();
+    if (disabled)
+        write_file_atomically(constants().LOCK_DISABLED_FILE, "disabled");
+    else
+        remove_file_if_present(constants().LOCK_DISABLED_FILE);
+}
+
+bool is_lock_disabled() { return QFileInfo::exists(constants().LOCK_DISABLED_FILE); }

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/standin/standin_secret_services.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +56,8 @@ const Backend& native_backend()
         b.supported = true;  // the stand-in stands for Windows
         b.executable_dir = standin_executable_dir;
         b.install_font_substitutes = standin_install_font_substitutes;
+        b.make_credential_manager = standin::make_credential_manager;
+        b.make_data_protection = standin::make_data_protection;
         return b;
     }();
     return backend;

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/windows/module_path.h"
 #include "platform/windows/rdp_host_windows.h"
+#include "platform/windows/windows_secret_services.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,8 @@ const Backend& native_backend()
         b.supported = true;
         b.executable_dir = windows_executable_dir;
         b.make_rdp_host = make_windows_rdp_host;
+        b.make_credential_manager = windows::make_credential_manager;
+        b.make_data_protection = windows::make_data_protection;
         return b;
     }();
     return backend;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/data_protection.h"
+
+#include <QString>
+
+namespace platform::standin {
+
+// Stands in for the Data Protection API: AES-256-GCM under a 32-byte master key that is made on
+// first use in an owner-only file of the user's store folder. A blob made under another home
+// (another master key) does not decrypt, as a blob of another Windows account does not.
+//
+// Blob: "KSDP", version 1, description length (4 bytes, big-endian), description in UTF-8,
+// 12-byte nonce, ciphertext, 16-byte tag; everything before the nonce is authenticated too.
+class StandinDataProtection : public DataProtection {
+public:
+    explicit StandinDataProtection(QString folder);
+
+    Outcome<QByteArray> protect(const QByteArray& data, const QString& description) override;
+    Outcome<UnprotectedData> unprotect(const QByteArray& blob) override;
+
+    QString master_key_file() const;
+
+private:
+    QString folder_;
+};
+
+}  // namespace platform::standin

@@ -1,0 +1,52 @@
+#include "secrets/secret_files.h"
+
+#include "app/constants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+}  // namespace
+
+void make_data_dir()
+{
+    const QString folder = constants().DATA_DIR;
+    if (!QDir().mkpath(folder))
+        throw Failure(QString("Cannot create the folder %1").arg(native(folder)));
+}
+
+QByteArray read_whole_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QString("Cannot read %1: %2").arg(native(path), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(QString("Cannot read %1: %2").arg(native(path), file.errorString()));
+    return bytes;
+}
+
+void write_whole_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+}
+
+void remove_file_if_present(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove())
+        throw Failure(QString("Cannot remove %1: %2").arg(native(path), file.errorString()));
+}

@@ -1,0 +1,181 @@
+#include "app/constants.h"
+#include "app/failure.h"
+#include "secrets/credential_vault.h"
+#include "support/memory_secret_services.h"
+#include "support/secret_files_fixture.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+class CredentialVaultTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void text_data();
+    void text();
+    void write_protects_the_text();
+    void write_creates_the_data_folder();
+    void write_replaces_through_temporary_file();
+    void failed_write_leaves_vault();
+
+    void read_values_data();
+    void read_values();
+    void read_failures_data();
+    void read_failures();
+    void missing_vault_is_empty();
+
+private:
+    QString vault() const { return constants().CREDENTIAL_VAULT; }
+    QString temporary() const { return constants().DATA_DIR + "/credentials.tmp"; }
+    std::unique_ptr<SecretServiceDoubles> doubles_;
+};
+
+void CredentialVaultTest::init()
+{
+    test_environment().clear_data();
+    doubles_ = std::make_unique<SecretServiceDoubles>();
+}
+
+void CredentialVaultTest::cleanup() { doubles_.reset(); }
+
+void CredentialVaultTest::text_data()
+{
+    QTest::addColumn<CredentialVault>("value");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << CredentialVault{} << QByteArray("{}");
+    QTest::newRow("one member") << CredentialVault{{"TolvaneKestrune/a/password", "pw"}}
+                                << QByteArray("{\"TolvaneKestrune/a/password\": \"pw\"}");
+    QTest::newRow("members, escapes")
+        << CredentialVault{{"b", QString::fromUtf8("\xc3\xa9\n\t\"\\/")},
+                           {"a", QString::fromUtf8("\xf0\x9f\x94\x91")},
+                           {"c", ""}}
+        << QByteArray("{\"a\": \"\\ud83d\\udd11\", \"b\": \"\\u00e9\\n\\t\\\"\\\\/\", \"c\": \"\"}");
+}
+
+void CredentialVaultTest::text()
+{
+    QFETCH(CredentialVault, value);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(credential_vault_text(value), expected);
+}
+
+void CredentialVaultTest::write_protects_the_text()
+{
+    const CredentialVault value{{"TolvaneKestrune/a/password", QString::fromUtf8("p\xc3\xa4ss")}};
+    write_credential_vault(value);
+    QCOMPARE(memory_vault_text(), QByteArray("{\"TolvaneKestrune/a/password\": \"p\\u00e4ss\"}"));
+    QCOMPARE(doubles_->protection->descriptions,
+             QStringList{"Tolvane Kestrune encrypted credentials"});
+    QCOMPARE(read_credential_vault(), value);
+}
+
+void CredentialVaultTest::write_creates_the_data_folder()
+{
+    QVERIFY(!QFileInfo::exists(constants().DATA_DIR));
+    write_credential_vault({});
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files), QStringList{"credentials.dat"});
+    QCOMPARE(memory_vault_text(), QByteArray("{}"));
+}
+
+void CredentialVaultTest::write_replaces_through_temporary_file()
+{
+    write_credential_vault({{"a", "1"}});
+    // Another name for the old vault: writing in place would change what it shows.
+    const QString old_link = test_environment().root() + "/old-vault";
+    QCOMPARE(::link(QFile::encodeName(vault()).constData(), QFile::encodeName(old_link).constData()),
+             0);
+    const QByteArray before = file_content(old_link);
+    put_file_content(temporary(), "left over from a failed write");
+
+    write_credential_vault({{"a", "2"}});
+    QCOMPARE(file_content(old_link), before);
+    QCOMPARE(read_credential_vault(), CredentialVault({{"a", "2"}}));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files), QStringList{"credentials.dat"});
+}
+
+void CredentialVaultTest::failed_write_leaves_vault()
+{
+    write_credential_vault({{"a", "1"}});
+    const QByteArray before = file_content(vault());
+    doubles_->protection->refuse_protect = true;
+    QString thrown;
+    try {
+        write_credential_vault({{"a", "2"}});
+    } catch (const Failure& failure) {
+        thrown = failure.text();
+    }
+    QCOMPARE(thrown, QString("Data protection refused to encrypt."));
+    QCOMPARE(file_content(vault()), before);
+    QVERIFY(!QFileInfo::exists(temporary()));
+}
+
+void CredentialVaultTest::read_values_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<CredentialVault>("expected");
+    QTest::newRow("object") << QByteArray("{\"b\": \"2\", \"a\": \"\\u00e9\"}")
+                            << CredentialVault{{"a", QString::fromUtf8("\xc3\xa9")}, {"b", "2"}};
+    QTest::newRow("indented, UTF-8") << QByteArray("{\r\n  \"a\": \"\xc3\xa9\"\r\n}\r\n")
+                                     << CredentialVault{{"a", QString::fromUtf8("\xc3\xa9")}};
+    QTest::newRow("empty secret") << QByteArray("{\"a\": \"\"}") << CredentialVault{{"a", ""}};
+    QTest::newRow("value that is no secret") << QByteArray("{\"a\": 1, \"b\": \"2\"}")
+                                             << CredentialVault{{"b", "2"}};
+    QTest::newRow("array") << QByteArray("[\"a\", \"b\"]") << CredentialVault{};
+    QTest::newRow("string") << QByteArray("\"a\"") << CredentialVault{};
+    QTest::newRow("number") << QByteArray(" 42 ") << CredentialVault{};
+    QTest::newRow("null") << QByteArray("null") << CredentialVault{};
+}
+
+void CredentialVaultTest::read_values()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(CredentialVault, expected);
+    put_memory_vault(json);
+    QCOMPARE(read_credential_vault(), expected);
+}
+
+void CredentialVaultTest::read_failures_data()
+{
+    QTest::addColumn<QByteArray>("blob");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another user") << memory_protected_blob("{}", "bob")
+                                  << "Key not valid for use in specified state.";
+    QTest::newRow("not protected") << QByteArray("{}") << "The data is invalid.";
+    QTest::newRow("not UTF-8") << memory_protected_blob("{\"a\": \"\xc3\"}")
+                               << "The credential vault is not valid UTF-8 text.";
+    QTest::newRow("not JSON") << memory_protected_blob("{\"a\": ")
+                              << "The credential vault is not valid JSON: unterminated object";
+    QTest::newRow("two values") << memory_protected_blob("1, 2")
+                                << "The credential vault is not valid JSON: illegal value";
+    QTest::newRow("nothing") << memory_protected_blob("")
+                             << "The credential vault is not valid JSON: illegal value";
+}
+
+void CredentialVaultTest::read_failures()
+{
+    QFETCH(QByteArray, blob);
+    QFETCH(QString, error);
+    put_file_content(vault(), blob);
+    QString thrown;
+    try {
+        read_credential_vault();
+    } catch (const Failure& failure) {
+        thrown = failure.text();
+    }
+    QCOMPARE(thrown, error);
+}
+
+void CredentialVaultTest::missing_vault_is_empty()
+{
+    doubles_->protection->unavailable = true;
+    QCOMPARE(read_credential_vault(), CredentialVault{});
+    QVERIFY(!QFileInfo::exists(constants().DATA_DIR));
+}
+
+KESTRUNE_GUILESS_TEST_MAIN(CredentialVaultTest)
+#include "test_credential_vault.moc"
