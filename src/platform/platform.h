@@ -2,9 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
 class QWidget;
 class RdpHost;
-#include <memory>
 
 namespace platform {
 

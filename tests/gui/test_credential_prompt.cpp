@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "profiles/profile_file.h"
 #include "secrets/credential_store.h"
+#include "support/memory_secret_services.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
 #include "ui/dialogs.h"
@@ -76,6 +77,7 @@ private slots:
     void missing_key_file_warns_even_with_a_saved_passphrase();
     void unticked_box_saves_nothing();
     void cancelled_dialog_gives_nothing();
+    void failed_save_warns_and_still_connects();
 };
 
 void CredentialPromptTest::asks_and_saves_by_kind_data()
@@ -199,6 +201,27 @@ void CredentialPromptTest::cancelled_dialog_gives_nothing()
     answer_password_dialog(seen, "typed", true, false);
     QCOMPARE(window.credentials(c), std::nullopt);
     QCOMPARE(read_password(*c), std::nullopt);
+}
+
+void CredentialPromptTest::failed_save_warns_and_still_connects()
+{
+    SecretServiceDoubles doubles;
+    doubles.credentials->refuse_writes = true;
+    doubles.protection->refuse_protect = true;
+    MainWindow window;
+    auto c = std::make_shared<Connection>("box", "h");
+    c->username = "ann";
+    Typed seen;
+    answer_password_dialog(seen, "typed", true);
+    QCOMPARE(window.credentials(c), std::optional<QString>("typed"));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& warning = dialogs::script::asked().front();
+    QCOMPARE(warning.kind, dialogs::Kind::Warning);
+    QCOMPARE(warning.parent, &window);
+    QCOMPARE(warning.title, QString("Tolvane Kestrune"));
+    QVERIFY2(warning.text.startsWith("Could not save password:\nWindows could not save this credential: "),
+             qPrintable(warning.text));
+    QVERIFY(warning.text.size() > QString("Could not save password:\nWindows could not save this credential: ").size());
 }
 
 KESTRUNE_TEST_MAIN(CredentialPromptTest)
