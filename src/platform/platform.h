@@ -2,7 +2,14 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace platform {
+
+// A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
+// or INVALID_TCP_SOCKET.
+using TcpSocket = std::intptr_t;
+inline constexpr TcpSocket INVALID_TCP_SOCKET = -1;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -12,6 +19,10 @@ struct Backend {
     QString (*executable_dir)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
+    // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
+    // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
+    TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
+    void (*close_tcp_socket)(TcpSocket socket) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).
@@ -25,5 +36,10 @@ QString executable_dir();
 
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();
+
+// A TCP connection opened as Backend::tcp_connect describes; fails with a reason where the
+// backend has no sockets.
+TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
+void close_tcp_socket(TcpSocket socket);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/standin/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +56,8 @@ const Backend& native_backend()
         b.supported = true;  // the stand-in stands for Windows
         b.executable_dir = standin_executable_dir;
         b.install_font_substitutes = standin_install_font_substitutes;
+        b.tcp_connect = standin::tcp_connect;
+        b.close_tcp_socket = standin::close_tcp_socket;
         return b;
     }();
     return backend;

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/windows/module_path.h"
+#include "platform/windows/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,18 @@ QString windows_executable_dir()
     return QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
 }
 
+TcpSocket windows_tcp_connect(const QString& host, int port, int timeout_ms, QString& error)
+{
+    std::wstring reason;
+    const std::intptr_t socket =
+        windows::tcp_connect(host.toStdWString(), port, timeout_ms, reason);
+    if (socket == -1) {
+        error = QString::fromStdWString(reason);
+        return INVALID_TCP_SOCKET;
+    }
+    return socket;
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -23,6 +36,8 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
+        b.tcp_connect = windows_tcp_connect;
+        b.close_tcp_socket = windows::close_tcp_socket;
         return b;
     }();
     return backend;
