@@ -15,10 +15,10 @@ int refuse_passphrase_prompt(const char*, char*, size_t, int, int, void*) { retu
 
 SshPrivateKey::SshPrivateKey(ssh_key_struct* key) : key_(key, ssh_key_free) {}
 
-SshPrivateKey SshPrivateKey::from_pem(const QByteArray& pem)
+SshPrivateKey SshPrivateKey::from_pem(const char* pem)
 {
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(pem.constData(), nullptr, refuse_passphrase_prompt,
+    if (ssh_pki_import_privkey_base64(pem, nullptr, refuse_passphrase_prompt,
                                       nullptr, &key) != SSH_OK)
         throw Failure("The SSH client cannot read the private key");
     return SshPrivateKey(key);
