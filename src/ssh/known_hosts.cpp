@@ -1,11 +1,14 @@
 #include "ssh/known_hosts.h"
 
+#include "app/constants.h"
 #include "app/failure.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
+
+QString known_hosts_path() { return constants().DATA_DIR + "/known_hosts"; }
 
 QString known_hosts_entry_name(const QString& host, int port)
 {

@@ -8,6 +8,9 @@
 #include <map>
 #include <vector>
 
+// The product's own store: the file "known_hosts" in the data folder.
+QString known_hosts_path();
+
 // The name a server's keys are stored under: "[host]:port", or the host alone on port 22. The
 // host is taken as given: no change of case, no name resolution.
 QString known_hosts_entry_name(const QString& host, int port);
