@@ -167,6 +167,7 @@ void VerifySshHostTest::failures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("refused") << "refused" << "Could not connect to 127.0.0.1 port {port}: Connection refused";
+    QTest::newRow("no answer") << "no answer" << "Could not connect to 127.0.0.1 port {port}: Connection timed out";
     QTest::newRow("not SSH") << "silent" << "127.0.0.1 port {port} did not complete the SSH start within 8 seconds";
     QTest::newRow("store unreadable") << "unreadable"
                                       << "Cannot read the known hosts file {store}: file to open is a directory";
@@ -179,8 +180,10 @@ void VerifySshHostTest::failures()
     QFETCH(QString, reason);
     LoopbackListener listener;
     Connection c = profile();
-    if (kind == "refused" || kind == "silent")
+    if (kind == "refused" || kind == "silent" || kind == "no answer")
         c.port = listener.port();
+    if (kind == "no answer")
+        QVERIFY(listener.stop_answering());
     if (kind == "refused")
         listener.close();
     if (kind == "unreadable")

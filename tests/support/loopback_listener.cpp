@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 LoopbackListener::LoopbackListener()
 {
@@ -27,7 +30,29 @@ LoopbackListener::~LoopbackListener() { close(); }
 
 void LoopbackListener::close()
 {
+    for (const int held : held_)
+        ::close(held);
+    held_.clear();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+bool LoopbackListener::stop_answering()
+{
+    if (::listen(fd_, 0) != 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port_));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        held_.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, 300) == 0)
+            return true;
+    }
+    return false;
 }
