@@ -1,7 +1,7 @@
-#include "app/failure.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ppk_loader.h"
 #include "ssh/ssh_client.h"
+#include "support/failure_text.h"
 #include "support/key_tools.h"
 #include "support/sshd_fixture.h"
 #include "support/test_environment.h"
@@ -35,16 +35,6 @@ namespace {
 
 const QString PASSPHRASE = "puttygen pass ✓";
 const QStringList KDFS = {"none", "argon2id", "argon2i", "argon2d"};
-
-QString failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return QString();
-}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
-#include "app/failure.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_transport.h"
+#include "support/failure_text.h"
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
@@ -18,18 +18,10 @@
 
 namespace {
 
-QString failure_of(const std::function<void()>& action)
+int open_descriptors()
 {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return QString();
+    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files).size();
 }
-
-int open_descriptors() { return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot |
-                                                                      QDir::System | QDir::Files).size()); }
 
 HostKey host_key_from_line(const QString& line)
 {

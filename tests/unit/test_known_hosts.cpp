@@ -1,5 +1,5 @@
-#include "app/failure.h"
 #include "ssh/known_hosts.h"
+#include "support/failure_text.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -42,16 +42,6 @@ QByteArray sample_file()
                    "   \n")
         .arg(ED25519, OTHER_ED25519, ECDSA)
         .toUtf8();
-}
-
-QString failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return QString();
 }
 
 }  // namespace
