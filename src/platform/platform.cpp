@@ -21,4 +21,21 @@ void install_font_substitutes()
         backend.install_font_substitutes();
 }
 
+TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error)
+{
+    const Backend& backend = native_backend();
+    if (!backend.tcp_connect) {
+        error = "Network connections are not available on this system";
+        return INVALID_TCP_SOCKET;
+    }
+    return backend.tcp_connect(host, port, timeout_ms, error);
+}
+
+void close_tcp_socket(TcpSocket socket)
+{
+    const Backend& backend = native_backend();
+    if (socket != INVALID_TCP_SOCKET && backend.close_tcp_socket)
+        backend.close_tcp_socket(socket);
+}
+
 }  // namespace platform

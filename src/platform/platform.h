@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class QWidget;
@@ -11,6 +12,11 @@ namespace platform {
 
 class CredentialManager;
 class DataProtection;
+
+// A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
+// or INVALID_TCP_SOCKET.
+using TcpSocket = std::intptr_t;
+inline constexpr TcpSocket INVALID_TCP_SOCKET = -1;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -26,6 +32,10 @@ struct Backend {
     // stands in for them.
     std::unique_ptr<CredentialManager> (*make_credential_manager)() = nullptr;
     std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
+    // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
+    // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
+    TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
+    void (*close_tcp_socket)(TcpSocket socket) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).
@@ -39,5 +49,10 @@ QString executable_dir();
 
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();
+
+// A TCP connection opened as Backend::tcp_connect describes; fails with a reason where the
+// backend has no sockets.
+TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
+void close_tcp_socket(TcpSocket socket);
 
 }  // namespace platform

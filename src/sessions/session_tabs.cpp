@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "sessions/rdp_view.h"
+#include "ssh/host_key_check.h"
 #include "ui/dialogs.h"
 
 #include <QCloseEvent>
@@ -40,6 +41,8 @@ void MainWindow::connect_selected()
         return;
     }
     const bool ssh = c->protocol == "SSH";
+    if (ssh && !verify_ssh_host(this, *c))
+        return;
     const std::optional<QString> secret = credentials(c);
     if (!secret)
         return;

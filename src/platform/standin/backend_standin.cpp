@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/standin/standin_secret_services.h"
+#include "platform/standin/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,6 +59,8 @@ const Backend& native_backend()
         b.install_font_substitutes = standin_install_font_substitutes;
         b.make_credential_manager = standin::make_credential_manager;
         b.make_data_protection = standin::make_data_protection;
+        b.tcp_connect = standin::tcp_connect;
+        b.close_tcp_socket = standin::close_tcp_socket;
         return b;
     }();
     return backend;

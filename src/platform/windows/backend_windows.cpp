@@ -2,6 +2,7 @@
 #include "platform/windows/module_path.h"
 #include "platform/windows/rdp_host_windows.h"
 #include "platform/windows/windows_secret_services.h"
+#include "platform/windows/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,18 @@ QString windows_executable_dir()
     return QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
 }
 
+TcpSocket windows_tcp_connect(const QString& host, int port, int timeout_ms, QString& error)
+{
+    std::wstring reason;
+    const std::intptr_t socket =
+        windows::tcp_connect(host.toStdWString(), port, timeout_ms, reason);
+    if (socket == -1) {
+        error = QString::fromStdWString(reason);
+        return INVALID_TCP_SOCKET;
+    }
+    return socket;
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -28,6 +41,8 @@ const Backend& native_backend()
         b.make_rdp_host = make_windows_rdp_host;
         b.make_credential_manager = windows::make_credential_manager;
         b.make_data_protection = windows::make_data_protection;
+        b.tcp_connect = windows_tcp_connect;
+        b.close_tcp_socket = windows::close_tcp_socket;
         return b;
     }();
     return backend;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform::standin {
+
+TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
+void close_tcp_socket(TcpSocket socket);
+
+}  // namespace platform::standin

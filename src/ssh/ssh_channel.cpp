@@ -1,0 +1,125 @@
+#include "ssh/ssh_channel.h"
+
+#include "app/failure.h"
+#include "ssh/ssh_session_core.h"
+
+#include <utility>
+
+namespace {
+
+// How long a read that found nothing waits before it looks again; a close wakes it earlier.
+const std::chrono::milliseconds READ_PAUSE(10);
+
+}  // namespace
+
+SshChannel::SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel)
+    : core_(std::move(core)), channel_(channel)
+{
+}
+
+SshChannel::~SshChannel() { close(); }
+
+bool SshChannel::gone() const { return !channel_ || core_->ended(); }
+
+bool SshChannel::has_unread() const
+{
+    return ssh_channel_poll(channel_, 0) > 0 || ssh_channel_poll(channel_, 1) > 0;
+}
+
+bool SshChannel::closed()
+{
+    const std::lock_guard<std::mutex> lock(core_->mutex);
+    if (gone())
+        return true;
+    // A failed connection is left for data_ready and read to report.
+    if (ssh_get_status(core_->session) & SSH_CLOSED_ERROR)
+        return false;
+    return (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !has_unread();
+}
+
+bool SshChannel::data_ready()
+{
+    const std::lock_guard<std::mutex> lock(core_->mutex);
+    if (gone())
+        return false;
+    core_->keep_alive_if_idle();
+    for (const int stream : {0, 1}) {
+        const int available = ssh_channel_poll(channel_, stream);
+        if (available == SSH_ERROR)
+            throw Failure(core_->error_text());
+        if (available > 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray SshChannel::take(int max_bytes)
+{
+    QByteArray data(max_bytes, Qt::Uninitialized);
+    // With a pseudo-terminal the server sends everything as standard output; whatever comes
+    // as standard error is shown too rather than left to fill the channel's window.
+    for (const int stream : {0, 1}) {
+        const int count = ssh_channel_read_nonblocking(channel_, data.data(),
+                                                       uint32_t(max_bytes), stream);
+        if (count == SSH_ERROR)
+            throw Failure(core_->error_text());
+        if (count > 0) {
+            data.truncate(count);
+            core_->note_traffic();
+            return data;
+        }
+    }
+    return {};
+}
+
+QByteArray SshChannel::read(int max_bytes)
+{
+    if (max_bytes <= 0)
+        return {};
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    for (;;) {
+        if (gone())
+            return {};
+        core_->keep_alive_if_idle();
+        const QByteArray data = take(max_bytes);
+        if (!data.isEmpty())
+            return data;
+        if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))
+            return {};
+        core_->woken.wait_for(lock, READ_PAUSE);
+    }
+}
+
+int SshChannel::write(const QByteArray& data)
+{
+    const std::lock_guard<std::mutex> lock(core_->mutex);
+    if (gone() || ssh_channel_is_closed(channel_))
+        throw Failure("The SSH channel is closed");
+    const int written = ssh_channel_write(channel_, data.constData(), uint32_t(data.size()));
+    if (written == SSH_ERROR)
+        throw Failure(core_->error_text());
+    if (written > 0)
+        core_->note_traffic();
+    return written;
+}
+
+void SshChannel::resize(int columns, int rows)
+{
+    const std::lock_guard<std::mutex> lock(core_->mutex);
+    if (gone() || ssh_channel_is_closed(channel_))
+        throw Failure("The SSH channel is closed");
+    if (ssh_channel_change_pty_size(channel_, columns, rows) == SSH_ERROR)
+        throw Failure(core_->error_text());
+    core_->note_traffic();
+}
+
+void SshChannel::close()
+{
+    const std::lock_guard<std::mutex> lock(core_->mutex);
+    if (!gone()) {
+        ssh_channel_close(channel_);
+        ssh_channel_free(channel_);
+    }
+    channel_ = nullptr;
+    core_->woken.notify_all();
+}

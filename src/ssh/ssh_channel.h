@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+struct SshSessionCore;
+struct ssh_channel_struct;
+
+// An interactive channel of an SshClient. Every call is safe from any thread while another
+// thread polls and reads: the calls are serialised on the session, and none of them waits for
+// the server while holding it.
+class SshChannel {
+public:
+    SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel);
+    ~SshChannel();
+    SshChannel(const SshChannel&) = delete;
+    SshChannel& operator=(const SshChannel&) = delete;
+
+    // True once no more data can come and none is left to read. Answers at once.
+    bool closed();
+    // True when a read would give data at once. Fails when the connection failed.
+    bool data_ready();
+    // The bytes available, at most `max_bytes`; waits for some when there are none yet. Gives
+    // nothing at the end of the stream and when the channel or its client is closed meanwhile.
+    QByteArray read(int max_bytes = 32768);
+    // Writes as many bytes as the channel takes at once and gives their number.
+    int write(const QByteArray& data);
+    // Asks the server to change the pseudo-terminal's size.
+    void resize(int columns, int rows);
+    // Closes the channel; a read in progress returns. Never fails.
+    void close();
+
+private:
+    bool gone() const;
+    bool has_unread() const;
+    QByteArray take(int max_bytes);
+
+    std::shared_ptr<SshSessionCore> core_;
+    // Guarded by the core's mutex; null once closed.
+    ssh_channel_struct* channel_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/failure.h"
+
+#include <QString>
+
+#include <functional>
+
+// The text of the Failure that `action` throws, or empty when it succeeds.
+inline QString failure_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
+    return QString();
+}
