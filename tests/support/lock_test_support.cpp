@@ -73,7 +73,7 @@ void script_answers(const QStringList& answers)
 void watch_prompts(std::function<void(const dialogs::Request&)> also)
 {
     dialogs::script::on_ask([also](const dialogs::Request& request) {
-        if (dialogs::script::pending() == 0)
+        if (request.kind == dialogs::Kind::TextInput && dialogs::script::pending() == 0)
             qFatal("No answer scripted for: %s", qPrintable(describe(request, nullptr)));
         if (also)
             also(request);

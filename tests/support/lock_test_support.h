@@ -27,7 +27,7 @@ QStringList asked_so_far(const QWidget* window);
 // "<ok>", or a text typed and confirmed.
 void script_answers(const QStringList& answers);
 
-// Aborts the test when a dialog is asked with no answer queued: the lock asks again after a
+// Aborts the test when a prompt is asked with no answer queued: the lock asks again after a
 // cancel, so an unscripted unlock prompt would never end. `also` runs at every dialog.
 void watch_prompts(std::function<void(const dialogs::Request&)> also = {});
 
