@@ -1,16 +1,238 @@
 #include "ui/main_window.h"
 
-// The app lock is not available yet: start-up shows the window at once and the other
-// lock commands do nothing.
-void MainWindow::lock_app(bool startup)
+#include "app/constants.h"
+#include "app/failure.h"
+#include "lock/pin_hash.h"
+#include "secrets/pin_store.h"
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+constexpr int IDLE_TIME_MS = 900000;
+
+// Titles and labels of the two prompts that make a new PIN.
+struct NewPinPrompts {
+    QString title;
+    QString label;
+    QString confirm_title;
+    QString confirm_label;
+};
+
+const NewPinPrompts SET_PIN_PROMPTS{"App lock", "New PIN:", "App lock", "Confirm new PIN:"};
+const NewPinPrompts LOCK_APP_PROMPTS{"Create app lock PIN", "Create a PIN to lock this application:",
+                                     "Confirm app lock PIN", "Enter the PIN again:"};
+
+std::optional<QString> ask_pin(QWidget* parent, const QString& title, const QString& label)
 {
-    if (!startup)
-        return;
-    show();
-    raise();
-    activateWindow();
+    return dialogs::get_text(parent, title, label, QLineEdit::Password, QString());
 }
 
-void MainWindow::set_pin() {}
-void MainWindow::disable_app_lock() {}
-void MainWindow::reset_idle() {}
+// Asks for the current PIN; true only when the user typed the PIN whose hash is stored.
+bool confirm_current_pin(QWidget* window, const QString& title, const QString& stored)
+{
+    const std::optional<QString> typed = ask_pin(window, title, "Enter current PIN:");
+    if (!typed)
+        return false;
+    if (pin_hash(*typed) != stored) {
+        dialogs::warning(window, "App lock", "Incorrect PIN.");
+        return false;
+    }
+    return true;
+}
+
+// Asks for a new PIN and its repetition and stores its hash. The stored hash, or nothing when
+// the user gave up or the hash could not be saved; the user has then been told why.
+std::optional<QString> create_pin(QWidget* parent, const NewPinPrompts& prompts)
+{
+    const std::optional<QString> pin = ask_pin(parent, prompts.title, prompts.label);
+    if (!pin)
+        return std::nullopt;
+    if (pin->isEmpty()) {
+        dialogs::warning(parent, "App lock", "PIN cannot be blank.");
+        return std::nullopt;
+    }
+    const std::optional<QString> again = ask_pin(parent, prompts.confirm_title, prompts.confirm_label);
+    if (!again)
+        return std::nullopt;
+    if (*again != *pin) {
+        dialogs::warning(parent, "App lock", "The PINs do not match.");
+        return std::nullopt;
+    }
+    const QString hash = pin_hash(*pin);
+    try {
+        save_pin_hash(hash);
+    } catch (const Failure& failure) {
+        dialogs::critical(parent, "App lock",
+                          "Could not save the lock PIN in Windows Credential Manager:\n" + failure.text());
+        return std::nullopt;
+    }
+    return hash;
+}
+
+// Asks until the PIN of the stored hash is typed. There is no way out but the right PIN: a
+// cancel asks again at once.
+void wait_for_right_pin(const QString& stored)
+{
+    for (;;) {
+        const std::optional<QString> typed =
+            ask_pin(nullptr, constants().APP_NAME, "Application locked. Enter PIN:");
+        if (!typed)
+            continue;
+        if (pin_hash(*typed) == stored)
+            return;
+        dialogs::warning(nullptr, constants().APP_NAME, "Incorrect PIN.");
+    }
+}
+
+// Marks the lock prompts as open for as long as it lives. The idle timer stays stopped
+// meanwhile, so that a time-out cannot stack a second prompt, and runs again afterwards.
+class LockPromptGuard {
+public:
+    explicit LockPromptGuard(MainWindow& window) : window_(window)
+    {
+        window_.lock_prompt_open = true;
+        window_.reset_idle();
+    }
+    ~LockPromptGuard()
+    {
+        window_.lock_prompt_open = false;
+        window_.reset_idle();
+    }
+    LockPromptGuard(const LockPromptGuard&) = delete;
+    LockPromptGuard& operator=(const LockPromptGuard&) = delete;
+
+private:
+    MainWindow& window_;
+};
+
+// Hides every other window of the application that is open, so that nothing stays readable
+// behind the lock. Dialogs are hidden through their native window: hiding the widget itself
+// would end a running exec() as if the user had declined. Menus and tool tips just close.
+QList<QPointer<QWidget>> hide_other_windows(QWidget* main_window)
+{
+    QList<QPointer<QWidget>> hidden;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == main_window || !widget->isVisible())
+            continue;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip) {
+            widget->hide();
+        } else if (QWindow* handle = widget->windowHandle()) {
+            handle->hide();
+            hidden.append(widget);
+        }
+    }
+    return hidden;
+}
+
+// Brings back what hide_other_windows hid, above the main window; the last one, usually the
+// modal dialog that was waiting for an answer, takes the focus.
+void show_other_windows(const QList<QPointer<QWidget>>& hidden)
+{
+    QWidget* last = nullptr;
+    for (const QPointer<QWidget>& widget : hidden) {
+        if (!widget || !widget->windowHandle())
+            continue;
+        widget->windowHandle()->show();
+        widget->raise();
+        last = widget;
+    }
+    if (last)
+        last->activateWindow();
+}
+
+}  // namespace
+
+void MainWindow::reset_idle()
+{
+    if (pin_enabled && !lock_prompt_open)
+        idle_timer->start(IDLE_TIME_MS);
+    else
+        idle_timer->stop();
+}
+
+void MainWindow::set_pin()
+{
+    const std::optional<QString> stored = read_pin_hash();
+    if (stored && !stored->isEmpty() && !is_lock_disabled()
+        && !confirm_current_pin(this, "App lock", *stored))
+        return;
+    if (!create_pin(this, SET_PIN_PROMPTS))
+        return;
+    pin_enabled = true;
+    reset_idle();
+    dialogs::information(this, "App lock", "App lock is enabled.");
+}
+
+void MainWindow::disable_app_lock()
+{
+    const std::optional<QString> stored = read_pin_hash();
+    if (stored && !stored->isEmpty() && !confirm_current_pin(this, "Disable app lock", *stored))
+        return;
+    if (!dialogs::question(this, "Disable app lock",
+                           "Stop asking for a PIN at startup and disable automatic locking?"))
+        return;
+    try {
+        delete_pin_hash();
+        set_lock_disabled(true);
+    } catch (const Failure& failure) {
+        dialogs::critical(this, "App lock", "Could not disable app lock:\n" + failure.text());
+        return;
+    }
+    pin_enabled = false;
+    reset_idle();
+    dialogs::information(this, "App lock", "App lock is disabled. You can enable it again from the menu.");
+}
+
+void MainWindow::lock_app(bool startup)
+{
+    // A time-out while a lock prompt is open would only stack a second prompt over it.
+    if (lock_prompt_open)
+        return;
+    const auto show_window = [this] {
+        show();
+        raise();
+        activateWindow();
+    };
+
+    if (is_lock_disabled()) {
+        pin_enabled = false;
+        reset_idle();
+        if (startup)
+            show_window();
+        else if (dialogs::question(this, "App lock", "App lock is disabled. Enable it now?"))
+            set_pin();
+        return;
+    }
+
+    QList<QPointer<QWidget>> others;
+    {
+        const LockPromptGuard guard(*this);
+        std::optional<QString> stored = read_pin_hash();
+        if (!stored || stored->isEmpty()) {
+            // Before start-up has shown the window, the prompts stand on their own.
+            stored = create_pin(startup ? nullptr : this, LOCK_APP_PROMPTS);
+            if (!stored) {
+                if (startup)
+                    QCoreApplication::quit();
+                return;
+            }
+            pin_enabled = true;
+            if (startup) {
+                show_window();
+                return;
+            }
+        }
+        others = hide_other_windows(this);
+        hide();
+        wait_for_right_pin(*stored);
+    }
+    show_window();
+    show_other_windows(others);
+}

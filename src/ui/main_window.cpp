@@ -2,8 +2,11 @@
 
 #include "app/constants.h"
 #include "app/failure.h"
+#include "lock/activity_filter.h"
+#include "secrets/pin_store.h"
 #include "ui/dialogs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -40,6 +43,12 @@ MainWindow::MainWindow()
     idle_timer = new QTimer(this);
     idle_timer->setSingleShot(true);
     connect(idle_timer, &QTimer::timeout, this, [this] { lock_app(); });
+
+    pin_enabled = read_pin_hash().has_value() && !is_lock_disabled();
+
+    activity = new ActivityFilter(this);
+    connect(activity, &ActivityFilter::activity, this, &MainWindow::reset_idle);
+    qApp->installEventFilter(activity);
 
     reset_idle();
 }

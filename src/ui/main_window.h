@@ -84,6 +84,8 @@ public:
     void set_pin();
     void disable_app_lock();
     void reset_idle();
+    // True while lock_app asks for a PIN; the idle timer then stays stopped.
+    bool lock_prompt_open = false;
 
     // --- backup (backup/backup_commands.cpp) ---
     void export_backup();
