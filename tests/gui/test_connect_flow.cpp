@@ -1,0 +1,266 @@
+#include "app/constants.h"
+#include "profiles/profile_file.h"
+#include "secrets/credential_store.h"
+#include "sessions/rdp_view.h"
+#include "support/fake_rdp_host.h"
+#include "support/modal.h"
+#include "support/test_environment.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabWidget>
+
+namespace {
+
+// Makes the row of `c` the list's current item, as a click would.
+bool select(MainWindow& window, const ConnectionPtr& c)
+{
+    window.refresh_list();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < window.list->count(); ++i) {
+        QListWidgetItem* item = window.list->item(i);
+        if (item->data(Qt::UserRole).value<ConnectionPtr>() == c) {
+            window.list->setCurrentItem(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+RdpView* view_of(MainWindow& window, const ConnectionPtr& c)
+{
+    return qobject_cast<RdpView*>(window.sessions.value(c->id));
+}
+
+}  // namespace
+
+class ConnectFlowTest : public QObject {
+    Q_OBJECT
+private:
+    FakeRdpScript script;
+
+    ConnectionPtr add_profile(MainWindow& window, const QString& name, bool saved = true)
+    {
+        auto c = std::make_shared<Connection>(name, name + ".internal");
+        c->username = "ann";
+        window.connections.append(c);
+        if (saved)
+            save_password(*c, "pw-" + name);
+        return c;
+    }
+
+private slots:
+    void init()
+    {
+        test_environment().clear_data();
+        dialogs::script::begin();
+        script = FakeRdpScript();
+        script.loadable = QStringList{"MsTscAx.MsTscAx.13"};
+        script.sub_objects = QStringList{"AdvancedSettings9"};
+        install_fake_rdp(script);
+    }
+    void cleanup()
+    {
+        uninstall_fake_rdp();
+        dialogs::script::end();
+    }
+
+    void timestamps_leave_out_a_zero_fraction();
+    void nothing_selected_asks_to_select();
+    void connect_opens_a_tab_and_stamps_last_used();
+    void second_connect_only_raises_the_tab();
+    void cancelled_prompt_leaves_profile_alone();
+    void marker_follows_connected_state();
+    void other_protocols_open_rdp();
+    void closing_tabs_asks_only_for_live_views();
+    void exit_asks_once_for_live_sessions();
+};
+
+void ConnectFlowTest::timestamps_leave_out_a_zero_fraction()
+{
+    const QDateTime moment(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    QCOMPARE(utc_timestamp(moment, 0), QString("2026-03-04T05:06:07+00:00"));
+    QCOMPARE(utc_timestamp(moment, 42), QString("2026-03-04T05:06:07.000042+00:00"));
+    QCOMPARE(utc_timestamp(moment, 999999), QString("2026-03-04T05:06:07.999999+00:00"));
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\+00:00$")
+                .match(utc_timestamp_now()).hasMatch());
+}
+
+void ConnectFlowTest::nothing_selected_asks_to_select()
+{
+    MainWindow window;
+    add_profile(window, "web");
+    window.refresh_list();
+    window.list->setCurrentItem(nullptr);
+    window.connect_button->click();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& info = dialogs::script::asked().front();
+    QCOMPARE(info.kind, dialogs::Kind::Information);
+    QCOMPARE(info.parent, &window);
+    QCOMPARE(info.title, QString("Tolvane Kestrune"));
+    QCOMPARE(info.text, QString("Select a server first."));
+    QCOMPARE(window.tabs->count(), 1);
+}
+
+void ConnectFlowTest::connect_opens_a_tab_and_stamps_last_used()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    QVERIFY(dialogs::script::asked().empty());
+    QCOMPARE(window.tabs->count(), 2);
+    QCOMPARE(window.tabs->currentIndex(), 1);
+    QCOMPARE(window.tabs->tabText(1), QString("web"));
+    QVERIFY(view_of(window, c));
+    QCOMPARE(window.tabs->currentWidget(), view_of(window, c));
+    QVERIFY(!c->last_used.isEmpty());
+    const LoadedProfiles saved = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
+    QCOMPARE(saved.connections.size(), 1);
+    QCOMPARE(saved.connections[0]->last_used, c->last_used);
+    QTRY_COMPARE(window.statusBar()->currentMessage(), QString("Connecting…"));
+    QVERIFY(script.log.contains("AdvancedSettings9.ClearTextPassword=\"pw-web\""));
+}
+
+void ConnectFlowTest::second_connect_only_raises_the_tab()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    QCoreApplication::processEvents();
+    emit view_of(window, c)->client->OnDisconnected(2);  // an ended session stays only raised
+    const QString stamp = c->last_used;
+    const int hosts = script.hosts.size();
+    window.tabs->setCurrentIndex(0);
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    QCOMPARE(window.tabs->count(), 2);
+    QCOMPARE(window.tabs->currentIndex(), 1);
+    QCOMPARE(c->last_used, stamp);
+    QCOMPARE(script.hosts.size(), hosts);
+    QVERIFY(dialogs::script::asked().empty());
+}
+
+void ConnectFlowTest::cancelled_prompt_leaves_profile_alone()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web", false);
+    QVERIFY(select(window, c));
+    on_next_modal([](QDialog* dialog) { dialog->reject(); });
+    window.connect_selected();
+    QCOMPARE(window.tabs->count(), 1);
+    QVERIFY(c->last_used.isEmpty());
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+    QVERIFY(window.sessions.isEmpty());
+}
+
+void ConnectFlowTest::marker_follows_connected_state()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    QCoreApplication::processEvents();
+    RdpView* view = view_of(window, c);
+    emit view->client->OnConnected();
+    QCOMPARE(window.tabs->tabText(1), QString("web ●"));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Connected"));
+    emit view->client->OnFatalError(3);
+    QCOMPARE(window.tabs->tabText(1), QString("web"));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Fatal RDP error 3"));
+    // The tab keeps the name the view was opened with, whatever the list says now.
+    c->name = "renamed";
+    emit view->client->OnConnected();
+    QCOMPARE(window.tabs->tabText(1), QString("renamed ●"));
+}
+
+void ConnectFlowTest::other_protocols_open_rdp()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "vnc-box");
+    c->protocol = "VNC";
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    QVERIFY(view_of(window, c));
+}
+
+void ConnectFlowTest::closing_tabs_asks_only_for_live_views()
+{
+    MainWindow window;
+    const ConnectionPtr live = add_profile(window, "live");
+    const ConnectionPtr ended = add_profile(window, "ended");
+    for (const ConnectionPtr& c : {live, ended}) {
+        QVERIFY(select(window, c));
+        window.connect_selected();
+    }
+    QCoreApplication::processEvents();
+    script.connected = true;
+    emit view_of(window, ended)->client->OnDisconnected(0);
+
+    window.close_tab(0);  // the Welcome page
+    QCOMPARE(window.tabs->count(), 3);
+
+    dialogs::script::no();
+    window.close_tab(window.tabs->indexOf(view_of(window, live)));
+    QCOMPARE(dialogs::script::asked().back().text, QString("Disconnect and close live?"));
+    QCOMPARE(window.tabs->count(), 3);
+    QVERIFY(view_of(window, live)->is_connected());
+
+    const std::size_t asked = dialogs::script::asked().size();
+    window.close_tab(window.tabs->indexOf(view_of(window, ended)));
+    QCOMPARE(dialogs::script::asked().size(), asked);
+    QCOMPARE(window.tabs->count(), 2);
+    QVERIFY(!window.sessions.contains(ended->id));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
+
+    dialogs::script::yes();
+    QPointer<RdpView> closing = view_of(window, live);
+    window.close_tab(window.tabs->indexOf(closing));
+    QCOMPARE(window.tabs->count(), 1);
+    QVERIFY(script.log.contains("Disconnect()"));
+    QTRY_VERIFY(closing.isNull());
+}
+
+void ConnectFlowTest::exit_asks_once_for_live_sessions()
+{
+    MainWindow window;
+    QList<ConnectionPtr> profiles;
+    for (const QString& name : {"a", "b", "c"}) {
+        profiles << add_profile(window, name);
+        QVERIFY(select(window, profiles.back()));
+        window.connect_selected();
+    }
+    QCoreApplication::processEvents();
+    script.connected = true;
+    emit view_of(window, profiles[2])->client->OnDisconnected(0);
+
+    dialogs::script::no();
+    QCloseEvent refused;
+    QCoreApplication::sendEvent(&window, &refused);
+    QVERIFY(!refused.isAccepted());
+    QCOMPARE(dialogs::script::asked().back().text, QString("Disconnect 2 active session(s) and exit?"));
+    QVERIFY(view_of(window, profiles[0])->is_connected());
+
+    dialogs::script::yes();
+    QCloseEvent accepted;
+    QCoreApplication::sendEvent(&window, &accepted);
+    QVERIFY(accepted.isAccepted());
+    for (const ConnectionPtr& c : profiles)
+        QVERIFY(view_of(window, c)->manual);
+
+    // No live session: nothing is asked.
+    const std::size_t asked = dialogs::script::asked().size();
+    QCloseEvent quiet;
+    QCoreApplication::sendEvent(&window, &quiet);
+    QVERIFY(quiet.isAccepted());
+    QCOMPARE(dialogs::script::asked().size(), asked);
+}
+
+KESTRUNE_TEST_MAIN(ConnectFlowTest)
+#include "test_connect_flow.moc"
