@@ -1,0 +1,292 @@
+#include "app/constants.h"
+#include "profiles/profile_file.h"
+#include "secrets/credential_store.h"
+#include "sessions/rdp_view.h"
+#include "support/fake_rdp_host.h"
+#include "support/modal.h"
+#include "support/test_environment.h"
+#include "ui/connection_dialog.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+QListWidgetItem* row_of(MainWindow& window, const ConnectionPtr& c)
+{
+    for (int i = 0; i < window.list->count(); ++i) {
+        QListWidgetItem* item = window.list->item(i);
+        if (item->data(Qt::UserRole).value<ConnectionPtr>() == c)
+            return item;
+    }
+    return nullptr;
+}
+
+bool select(MainWindow& window, const ConnectionPtr& c)
+{
+    window.refresh_list();
+    QCoreApplication::processEvents();
+    QListWidgetItem* item = row_of(window, c);
+    window.list->setCurrentItem(item);
+    return item != nullptr;
+}
+
+ConnectionList saved_profiles()
+{
+    return load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA).connections;
+}
+
+// Fills the next server editor and presses Save (or Cancel).
+void answer_editor(const QString& name, const QString& host, bool save = true)
+{
+    on_next_modal([name, host, save](QDialog* dialog) {
+        auto* editor = qobject_cast<ConnectionDialog*>(dialog);
+        QVERIFY(editor);
+        if (!name.isNull())
+            editor->name->setText(name);
+        if (!host.isNull())
+            editor->host->setText(host);
+        editor->findChild<QDialogButtonBox*>()
+            ->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Cancel)
+            ->click();
+    });
+}
+
+}  // namespace
+
+class ProfileCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        test_environment().clear_data();
+        dialogs::script::begin();
+    }
+    void cleanup() { dialogs::script::end(); }
+
+    void add_appends_and_saves();
+    void add_cancelled_changes_nothing();
+    void edit_replaces_in_place_keeping_identity();
+    void duplicate_twice();
+    void delete_asks_and_closes_the_session_without_a_second_question();
+    void delete_answered_no_keeps_everything();
+    void forget_reports_what_it_removed();
+    void commands_without_a_current_profile_do_nothing();
+    void context_menu_entries();
+    void failed_save_is_reported();
+};
+
+void ProfileCommandsTest::add_appends_and_saves()
+{
+    MainWindow window;
+    window.connections.append(std::make_shared<Connection>("first", "h1"));
+    answer_editor("  second ", " h2 ");
+    window.add_connection();
+    QCOMPARE(window.connections.size(), 2);
+    QCOMPARE(window.connections[1]->name, QString("second"));
+    QCOMPARE(window.connections[1]->host, QString("h2"));
+    const ConnectionList saved = saved_profiles();
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved[1]->id, window.connections[1]->id);
+}
+
+void ProfileCommandsTest::add_cancelled_changes_nothing()
+{
+    MainWindow window;
+    answer_editor("x", "y", false);
+    window.add_button->click();
+    QVERIFY(window.connections.isEmpty());
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+}
+
+void ProfileCommandsTest::edit_replaces_in_place_keeping_identity()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "ha");
+    auto b = std::make_shared<Connection>("b", "hb");
+    b->last_used = "2026-01-01T00:00:00+00:00";
+    window.connections = {a, b};
+    QVERIFY(select(window, b));
+    answer_editor("b2", QString());
+    window.edit_selected();
+    QCOMPARE(window.connections.size(), 2);
+    QCOMPARE(window.connections[1]->name, QString("b2"));
+    QCOMPARE(window.connections[1]->id, b->id);
+    QCOMPARE(window.connections[1]->last_used, b->last_used);
+    QVERIFY(window.connections[1] != b);  // a new record; an open view keeps the old one
+    QCOMPARE(b->name, QString("b"));
+    QCOMPARE(saved_profiles()[1]->name, QString("b2"));
+}
+
+void ProfileCommandsTest::duplicate_twice()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("web", "h");
+    a->last_used = "2026-01-01T00:00:00+00:00";
+    window.connections = {a};
+    save_password(*a, "secret");
+    QVERIFY(select(window, a));
+    window.duplicate_selected();
+    QCOMPARE(window.connections.size(), 2);
+    const ConnectionPtr copy = window.connections[1];
+    QCOMPARE(copy->name, QString("web copy"));
+    QVERIFY(copy->id != a->id);
+    QVERIFY(copy->last_used.isEmpty());
+    QVERIFY(!has_secret(*copy));
+    QVERIFY(select(window, copy));
+    window.duplicate_selected();
+    QCOMPARE(window.connections[2]->name, QString("web copy copy"));
+    QVERIFY(window.connections[2]->id != copy->id);
+    QCOMPARE(saved_profiles().size(), 3);
+}
+
+void ProfileCommandsTest::delete_asks_and_closes_the_session_without_a_second_question()
+{
+    FakeRdpScript script;
+    script.loadable = QStringList{"MsTscAx.MsTscAx.13"};
+    script.connected = true;
+    install_fake_rdp(script);
+    MainWindow window;
+    auto a = std::make_shared<Connection>("Zoë's box", "h");
+    a->username = "ann";
+    window.connections = {a};
+    window.health.insert(a->id, Health{12, true});
+    save_password(*a, "pw");
+    QVERIFY(select(window, a));
+    window.connect_selected();
+    QCoreApplication::processEvents();
+    QPointer<SessionView> view = window.sessions.value(a->id);
+    QVERIFY(view && view->is_connected());
+
+    QVERIFY(select(window, a));
+    dialogs::script::yes();
+    window.delete_selected();
+    uninstall_fake_rdp();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& question = dialogs::script::asked().front();
+    QCOMPARE(question.kind, dialogs::Kind::Question);
+    QCOMPARE(question.title, QString("Tolvane Kestrune"));
+    QCOMPARE(question.text, QString("Delete \u2018Zoë's box\u2019 and its saved credential?"));
+    QVERIFY(window.connections.isEmpty());
+    QVERIFY(window.health.isEmpty());
+    QVERIFY(window.sessions.isEmpty());
+    QCOMPARE(window.tabs->count(), 1);
+    QVERIFY(script.log.contains("Disconnect()"));
+    QVERIFY(!has_secret(*a));
+    QVERIFY(saved_profiles().isEmpty());
+    QTRY_VERIFY(view.isNull());
+}
+
+void ProfileCommandsTest::delete_answered_no_keeps_everything()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "h");
+    window.connections = {a};
+    save_password(*a, "pw");
+    QVERIFY(select(window, a));
+    dialogs::script::no();
+    window.delete_selected();
+    QCOMPARE(window.connections.size(), 1);
+    QVERIFY(has_secret(*a));
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+}
+
+void ProfileCommandsTest::forget_reports_what_it_removed()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "h");
+    a->protocol = "SSH";
+    a->ssh_key_path = "/keys/id";
+    window.connections = {a};
+    save_password(*a, "pw", "password");
+    save_password(*a, "pass", "key-passphrase");
+    QVERIFY(select(window, a));
+    window.forget_password();
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Saved password removed"));
+    QCOMPARE(read_password(*a, "password"), std::nullopt);
+    QCOMPARE(read_password(*a, "key-passphrase"), std::nullopt);
+    QVERIFY(select(window, a));
+    window.forget_password();
+    QCOMPARE(window.statusBar()->currentMessage(), QString("No saved password found"));
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+    QVERIFY(dialogs::script::asked().empty());
+}
+
+void ProfileCommandsTest::commands_without_a_current_profile_do_nothing()
+{
+    MainWindow window;
+    window.connections = {std::make_shared<Connection>("a", "h")};
+    window.refresh_list();
+    window.list->setCurrentItem(nullptr);
+    window.edit_selected();
+    window.duplicate_selected();
+    window.delete_selected();
+    window.forget_password();
+    window.server_menu(QPoint(-5, -5));
+    QCOMPARE(window.connections.size(), 1);
+    QVERIFY(dialogs::script::asked().empty());
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+}
+
+void ProfileCommandsTest::context_menu_entries()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "h");
+    window.connections = {a};
+    window.show();
+    QVERIFY(select(window, a));
+    QStringList entries;
+    QTimer::singleShot(0, [&entries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* action : menu->actions())
+            entries << (action->isSeparator() ? QString("---") : action->text());
+        menu->close();
+    });
+    const QRect row = window.list->visualItemRect(row_of(window, a));
+    window.server_menu(row.center());
+    QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "---", "Delete"}));
+
+    // A heading offers no menu.
+    for (int i = 0; i < window.list->count(); ++i) {
+        if (!window.list->item(i)->data(Qt::UserRole).value<ConnectionPtr>()) {
+            window.list->setCurrentRow(i);
+            break;
+        }
+    }
+    QVERIFY(!window.selected());
+    entries.clear();
+    const QRect heading = window.list->visualItemRect(window.list->currentItem());
+    window.server_menu(heading.center());
+    QVERIFY(entries.isEmpty());
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void ProfileCommandsTest::failed_save_is_reported()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "h");
+    window.connections = {a};
+    QDir().mkpath(test_environment().appdata());
+    QFile blocker(constants().DATA_DIR);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(select(window, a));
+    window.duplicate_selected();
+    QCOMPARE(window.connections.size(), 2);  // the change stays in memory
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(dialogs::script::asked().front().kind, dialogs::Kind::Critical);
+    QVERIFY(dialogs::script::asked().front().text.startsWith("Could not save the server profiles:\n"));
+}
+
+KESTRUNE_TEST_MAIN(ProfileCommandsTest)
+#include "test_profile_commands.moc"
