@@ -4,6 +4,8 @@
 
 namespace platform {
 
+struct PingProgram;
+
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
 struct Backend {
@@ -12,6 +14,8 @@ struct Backend {
     QString (*executable_dir)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
+    // How the system's ping program is run and its reply read (platform/ping.h).
+    PingProgram (*ping_program)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/standin/ping_standin.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +56,7 @@ const Backend& native_backend()
         b.supported = true;  // the stand-in stands for Windows
         b.executable_dir = standin_executable_dir;
         b.install_font_substitutes = standin_install_font_substitutes;
+        b.ping_program = standin::ping_program;
         return b;
     }();
     return backend;

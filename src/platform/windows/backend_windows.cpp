@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/windows/module_path.h"
+#include "platform/windows/ping_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,7 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
+        b.ping_program = windows::ping_program;
         return b;
     }();
     return backend;

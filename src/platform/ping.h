@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QByteArray;
+class QProcess;
+
+namespace platform {
+
+// What one run of the ping program gave.
+struct PingReply {
+    enum class Outcome {
+        finished,     // ran to its end; exit_code and output are valid
+        not_started,  // the program could not be started
+        timed_out,    // still running at the time limit, and killed
+        stopped,      // cut short because the caller asked to stop, and killed
+        crashed,      // ended abnormally
+        unreadable,   // ended, but its output could not be read as text
+    };
+    Outcome outcome = Outcome::not_started;
+    int exit_code = -1;
+    QString output;
+};
+
+// One echo request to a host through the system's ping program.
+class Ping {
+public:
+    virtual ~Ping() = default;
+    // Gives up after time_limit_ms, or soon after stop becomes true, killing the program.
+    // Called from several threads at once.
+    virtual PingReply run(const QString& host, int time_limit_ms,
+                          const std::atomic<bool>& stop) const = 0;
+};
+
+// How this system's ping program is started and read; each backend describes its own.
+struct PingProgram {
+    QString program;
+    QStringList (*arguments)(const QString& host) = nullptr;
+    // Adjusts the process before it starts (creation flags); may be empty.
+    void (*prepare)(QProcess& process) = nullptr;
+    // Standard output as text in the reply form the latency pattern reads, or nothing when
+    // the bytes are not readable as text.
+    std::optional<QString> (*read_output)(const QByteArray& standard_output) = nullptr;
+};
+
+// Runs the program a PingProgram describes, with the time limit and the stop request.
+std::unique_ptr<Ping> program_ping(PingProgram program);
+
+// The ping every check uses: the backend's program, or one that never starts where the
+// backend has none.
+std::shared_ptr<const Ping> ping();
+
+namespace testing {
+// Replaces the ping for the checks started afterwards; nullptr brings back the backend's.
+void replace_ping(std::shared_ptr<const Ping> replacement);
+}  // namespace testing
+
+}  // namespace platform
