@@ -21,6 +21,7 @@ class QTabWidget;
 class QTimer;
 class ActivityFilter;
 class HealthThread;
+class ServerListItems;
 class SessionView;
 
 // The main window and owner of all state that lives for the process. Its operations belong to
@@ -46,6 +47,10 @@ public:
     ConnectionList ordered(const ConnectionList& profiles) const;
     ConnectionPtr selected() const;
     void activate_item(QListWidgetItem* item);
+    // Rebuilds the list once, at the end of this turn of the event loop, however often asked.
+    void request_list_refresh();
+    ServerListItems* list_items = nullptr;
+    QTimer* list_refresh_timer = nullptr;
 
     // --- profile commands (ui/profile_commands.cpp) ---
     void add_connection();
@@ -70,6 +75,8 @@ public:
     // --- health probe (health/health_commands.cpp) ---
     void refresh_health();
     void receive_health(const QString& id, const Health& result);
+    // Asks a running sweep to stop and waits at most wait_ms; true when no sweep runs any more.
+    bool stop_health(int wait_ms);
 
     // --- app lock (lock/app_lock.cpp) ---
     void lock_app(bool startup = false);
