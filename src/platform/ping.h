@@ -1,14 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
 #include <memory>
-#include <optional>
-
-class QByteArray;
-class QProcess;
 
 namespace platform {
 
@@ -36,20 +31,6 @@ public:
     virtual PingReply run(const QString& host, int time_limit_ms,
                           const std::atomic<bool>& stop) const = 0;
 };
-
-// How this system's ping program is started and read; each backend describes its own.
-struct PingProgram {
-    QString program;
-    QStringList (*arguments)(const QString& host) = nullptr;
-    // Adjusts the process before it starts (creation flags); may be empty.
-    void (*prepare)(QProcess& process) = nullptr;
-    // Standard output as text in the reply form the latency pattern reads, or nothing when
-    // the bytes are not readable as text.
-    std::optional<QString> (*read_output)(const QByteArray& standard_output) = nullptr;
-};
-
-// Runs the program a PingProgram describes, with the time limit and the stop request.
-std::unique_ptr<Ping> program_ping(PingProgram program);
 
 // The ping every check uses: the backend's program, or one that never starts where the
 // backend has none.

@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
 
-struct PingProgram;
+class Ping;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -14,8 +16,8 @@ struct Backend {
     QString (*executable_dir)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
-    // How the system's ping program is run and its reply read (platform/ping.h).
-    PingProgram (*ping_program)() = nullptr;
+    // Makes the system's ping program runner (platform/ping.h).
+    std::unique_ptr<Ping> (*make_ping)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).

@@ -56,7 +56,7 @@ const Backend& native_backend()
         b.supported = true;  // the stand-in stands for Windows
         b.executable_dir = standin_executable_dir;
         b.install_font_substitutes = standin_install_font_substitutes;
-        b.ping_program = standin::ping_program;
+        b.make_ping = standin::make_ping;
         return b;
     }();
     return backend;

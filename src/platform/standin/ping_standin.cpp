@@ -1,25 +1,59 @@
 #include "platform/standin/ping_standin.h"
 
+#include "platform/standin/timed_program.h"
+
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTextCodec>
 
 namespace platform::standin {
 namespace {
 
-QStringList ping_arguments(const QString& host)
+std::vector<std::string> ping_arguments(const QString& host)
 {
     // "--" keeps a host text that looks like an option from being read as one.
-    return {"-n", "-c", "1", "-W", "1.2", "--", host};
+    return {"-n", "-c", "1", "-W", "1.2", "--", host.toStdString()};
 }
 
-std::optional<QString> read_ping_output(const QByteArray& bytes)
+PingReply::Outcome reply_outcome(ProgramRun::Outcome outcome)
 {
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0)
-        return std::nullopt;
-    return windows_reply_form(text);
+    switch (outcome) {
+    case ProgramRun::Outcome::finished: return PingReply::Outcome::finished;
+    case ProgramRun::Outcome::not_started: return PingReply::Outcome::not_started;
+    case ProgramRun::Outcome::timed_out: return PingReply::Outcome::timed_out;
+    case ProgramRun::Outcome::stopped: return PingReply::Outcome::stopped;
+    case ProgramRun::Outcome::crashed: return PingReply::Outcome::crashed;
+    }
+    return PingReply::Outcome::crashed;
 }
+
+class StandinPing final : public Ping {
+public:
+    explicit StandinPing(QString program) : program_(program.toStdString()) {}
+
+    PingReply run(const QString& host, int time_limit_ms,
+                  const std::atomic<bool>& stop) const override
+    {
+        const ProgramRun run = run_program(program_, ping_arguments(host), time_limit_ms, stop);
+        PingReply reply;
+        reply.outcome = reply_outcome(run.outcome);
+        if (reply.outcome != PingReply::Outcome::finished)
+            return reply;
+        QTextCodec::ConverterState state;
+        const QString text = QTextCodec::codecForLocale()->toUnicode(
+            run.standard_output.data(), int(run.standard_output.size()), &state);
+        if (state.invalidChars > 0) {
+            reply.outcome = PingReply::Outcome::unreadable;
+            return reply;
+        }
+        reply.exit_code = run.exit_code;
+        reply.output = windows_reply_form(text);
+        return reply;
+    }
+
+private:
+    const std::string program_;
+};
 
 // Windows reports whole milliseconds, cut rather than rounded, and "<1ms" below one.
 QString windows_time(const QString& iputils_time)
@@ -31,6 +65,13 @@ QString windows_time(const QString& iputils_time)
 }
 
 }  // namespace
+
+std::unique_ptr<Ping> make_ping() { return make_ping_with_program("ping"); }
+
+std::unique_ptr<Ping> make_ping_with_program(const QString& program)
+{
+    return std::make_unique<StandinPing>(program);
+}
 
 QString windows_reply_form(const QString& iputils_output)
 {
@@ -52,16 +93,9 @@ QString windows_reply_form(const QString& iputils_output)
                          .arg(windows_time(r.captured(4)), r.captured(3));
         }
     }
-    return lines.join("\r\n") + (lines.isEmpty() ? "" : "\r\n");
-}
-
-PingProgram ping_program()
-{
-    PingProgram program;
-    program.program = "ping";
-    program.arguments = ping_arguments;
-    program.read_output = read_ping_output;
-    return program;
+    if (lines.isEmpty())
+        return QString();
+    return lines.join("\r\n") + "\r\n";
 }
 
 }  // namespace platform::standin

@@ -2,10 +2,17 @@
 
 #include "platform/ping.h"
 
+#include <QString>
+
+#include <memory>
+
 namespace platform::standin {
 
 // iputils ping, run like the Windows one: one echo, 1.2 s for the reply, numeric output.
-PingProgram ping_program();
+std::unique_ptr<Ping> make_ping();
+
+// The same runner over another program, which gets the same arguments.
+std::unique_ptr<Ping> make_ping_with_program(const QString& program);
 
 // iputils' reply text in the Windows reply form ("time=23ms", "time<1ms"), so that the one
 // latency pattern reads both systems alike.

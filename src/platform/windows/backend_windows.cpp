@@ -24,7 +24,7 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
-        b.ping_program = windows::ping_program;
+        b.make_ping = windows::make_ping;
         return b;
     }();
     return backend;

@@ -2,9 +2,11 @@
 
 #include "platform/ping.h"
 
+#include <memory>
+
 namespace platform::windows {
 
 // The Windows ping program: one echo, 1200 ms for the reply, no console window.
-PingProgram ping_program();
+std::unique_ptr<Ping> make_ping();
 
 }  // namespace platform::windows
