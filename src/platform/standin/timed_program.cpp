@@ -105,7 +105,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                 return run;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || stop.load()) {
             kill_and_reap(pid);
             run.outcome = left <= 0 ? ProgramRun::Outcome::timed_out : ProgramRun::Outcome::stopped;
