@@ -37,14 +37,19 @@ bool ServerListItems::eventFilter(QObject* watched, QEvent* event)
 void ServerListItems::show(ListEntries entries, int current)
 {
     const int scrolled = list_->verticalScrollBar()->value();
-    if (update_items(entries))
-        list_->doItemsLayout();
+    // Laying out and scrolling report back through the scroll bar and the viewport; rows are
+    // made once everything is in place, not from the half-updated list.
+    updating_ = true;
+    const bool layout_changed = update_items(entries);
     shown_ = std::move(entries);
+    if (layout_changed)
+        list_->doItemsLayout();
     if (current >= 0)
         list_->setCurrentItem(list_->item(current));
     else
         list_->selectionModel()->clear();
     list_->verticalScrollBar()->setValue(scrolled);
+    updating_ = false;
     materialise();
 }
 
@@ -137,7 +142,7 @@ int ServerListItems::row_at(int y) const
 void ServerListItems::materialise()
 {
     const int count = int(shown_.size());
-    if (count == 0)
+    if (updating_ || count == 0)
         return;
     const QRect area = list_->viewport()->rect();
     int first = row_at(area.top());

@@ -49,4 +49,5 @@ private:
     QListWidget* list_;
     ListEntries shown_;
     std::vector<QPointer<ServerRow>> rows_;
+    bool updating_ = false;
 };
