@@ -2,6 +2,7 @@
 // rebuild and search-keystroke times, memory, and a real sweep of loopback profiles.
 #include "app/style.h"
 #include "health/health_check.h"
+#include "platform/ping.h"
 #include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/server_row.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -211,6 +213,25 @@ void bench_rebuilds(MainWindow& window, int count)
                 int(window.list->findChildren<ServerRow*>().size()), resident_kib());
 }
 
+// A ping that waits like one crossing a network would, without using the CPU, so that the
+// pool's own scaling shows apart from the cost of starting ping programs on two cores.
+class WaitingPing : public platform::Ping {
+public:
+    explicit WaitingPing(int ms) : ms_(ms) {}
+    platform::PingReply run(const QString&, int, const std::atomic<bool>&) const override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        platform::PingReply reply;
+        reply.outcome = platform::PingReply::Outcome::finished;
+        reply.exit_code = 0;
+        reply.output = "Reply from 127.0.0.1: bytes=32 time=40ms TTL=128";
+        return reply;
+    }
+
+private:
+    int ms_;
+};
+
 double one_check_ms(int port)
 {
     const auto ping = platform::ping();
@@ -225,7 +246,7 @@ double one_check_ms(int port)
     return median(times);
 }
 
-void bench_sweep(TimedApplication& app, MainWindow& window, int count)
+void bench_sweep(TimedApplication& app, MainWindow& window, int count, const char* what)
 {
     Listener listener;
     window.health.clear();
@@ -248,10 +269,10 @@ void bench_sweep(TimedApplication& app, MainWindow& window, int count)
     app.measuring = false;
     window.stop_health(5000);
     const double ideal_ms = (count + 15) / 16 * check_ms;
-    std::printf("sweep of %d loopback profiles: wall %.0f ms (one check %.1f ms, n/16 x check %.0f ms, "
+    std::printf("sweep of %d loopback profiles, %s: wall %.0f ms (one check %.1f ms, n/16 x check %.0f ms, "
                 "ratio %.2f)\n  GUI thread: %.1f ms of CPU in all (%.1f ms wall inside event handlers), "
                 "longest single event %.2f ms of CPU (%.2f ms wall)\n",
-                count, wall_ms, check_ms, ideal_ms, wall_ms / ideal_ms, app.cpu_ns / 1e6,
+                count, what, wall_ms, check_ms, ideal_ms, wall_ms / ideal_ms, app.cpu_ns / 1e6,
                 app.busy_ns / 1e6, app.longest_cpu_ns / 1e6, app.longest_ns / 1e6);
 }
 
@@ -277,6 +298,9 @@ int main(int argc, char** argv)
     std::printf("RSS with an empty list: %ld KiB\n", before);
     for (int count : {200, 1000, 5000})
         bench_rebuilds(window, count);
-    bench_sweep(app, window, 1000);
+    bench_sweep(app, window, 1000, "real ping");
+    platform::testing::replace_ping(std::make_shared<WaitingPing>(40));
+    bench_sweep(app, window, 1000, "ping waiting 40 ms");
+    platform::testing::replace_ping(nullptr);
     return 0;
 }

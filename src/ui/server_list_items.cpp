@@ -20,17 +20,20 @@ constexpr int MIN_SPARE_ROWS = 16;
 
 }  // namespace
 
-ServerListItems::ServerListItems(QListWidget* list) : QObject(list), list_(list)
+ServerListItems::ServerListItems(QListWidget* list)
+    : QObject(list), list_(list), viewport_(list->viewport())
 {
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &ServerListItems::materialise);
-    list_->viewport()->installEventFilter(this);
+            [this] { materialise(false); });
+    viewport_->installEventFilter(this);
 }
 
 bool ServerListItems::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == list_->viewport() && event->type() == QEvent::Resize)
-        materialise();
+    // The viewport also reports here while the list is being destroyed; only a resize of a
+    // living list matters.
+    if (watched == viewport_ && event->type() == QEvent::Resize)
+        materialise(false);
     return QObject::eventFilter(watched, event);
 }
 
@@ -50,7 +53,7 @@ void ServerListItems::show(ListEntries entries, int current)
         list_->selectionModel()->clear();
     list_->verticalScrollBar()->setValue(scrolled);
     updating_ = false;
-    materialise();
+    materialise(true);
 }
 
 // Reuses the items in place: an item whose entry is unchanged is not touched at all.
@@ -120,13 +123,16 @@ void ServerListItems::drop_row_widget(int row)
     rows_[size_t(row)] = nullptr;
 }
 
-void ServerListItems::show_row_widget(int row)
+void ServerListItems::show_row_widget(int row, bool refresh_existing)
 {
+    ServerRow* existing = rows_[size_t(row)];
+    if (existing && !refresh_existing)
+        return;
     const ListEntry& entry = shown_[size_t(row)];
     // Read at every rebuild, like the health: a secret saved or forgotten shows at once.
     const bool secret = has_secret(*entry.profile);
-    if (ServerRow* widget = rows_[size_t(row)]) {
-        widget->show_state(*entry.profile, entry.health, secret);
+    if (existing) {
+        existing->show_state(*entry.profile, entry.health, secret);
         return;
     }
     auto* widget = new ServerRow(*entry.profile, entry.health, secret);
@@ -139,7 +145,7 @@ int ServerListItems::row_at(int y) const
     return list_->indexAt(QPoint(list_->viewport()->width() / 2, y)).row();
 }
 
-void ServerListItems::materialise()
+void ServerListItems::materialise(bool refresh_existing)
 {
     const int count = int(shown_.size());
     if (updating_ || count == 0)
@@ -160,6 +166,6 @@ void ServerListItems::materialise()
     }
     for (int row = from; row <= to; ++row) {
         if (shown_[size_t(row)].profile)
-            show_row_widget(row);
+            show_row_widget(row, refresh_existing);
     }
 }

@@ -33,8 +33,6 @@ public:
     // Makes the list show entries, with the item at current (or none, for -1) current.
     void show(ListEntries entries, int current);
 
-    // Gives the rows in or near the viewport their widgets and drops the widgets of the others.
-    void materialise();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,10 +41,14 @@ private:
     bool update_items(const ListEntries& entries);
     void fill_new_item(int row, const ListEntry& entry);
     void drop_row_widget(int row);
-    void show_row_widget(int row);
+    // Gives the rows in or near the viewport their widgets and drops the widgets of the others;
+    // a rebuild also brings the widgets that exist up to date.
+    void materialise(bool refresh_existing);
+    void show_row_widget(int row, bool refresh_existing);
     int row_at(int y) const;
 
     QListWidget* list_;
+    QWidget* viewport_;
     ListEntries shown_;
     std::vector<QPointer<ServerRow>> rows_;
     bool updating_ = false;
