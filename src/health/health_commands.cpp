@@ -1,6 +1,31 @@
 #include "ui/main_window.h"
 
-// Reachability checks are not available yet.
-void MainWindow::refresh_health() {}
-void MainWindow::receive_health(const QString&, const Health&) {}
-void MainWindow::stop_health(int) {}
+#include "health/health_thread.h"
+#include "platform/ping.h"
+
+#include <algorithm>
+
+void MainWindow::refresh_health()
+{
+    if (probe && probe->isRunning())
+        return;
+    delete probe.data();
+    auto* sweep = new HealthThread(connections, platform::ping(), this);
+    connect(sweep, &HealthThread::result, this, &MainWindow::receive_health);
+    probe = sweep;
+    sweep->start();
+}
+
+void MainWindow::receive_health(const QString& id, const Health& result)
+{
+    health.insert(id, result);
+    request_list_refresh();
+}
+
+bool MainWindow::stop_health(int wait_ms)
+{
+    if (!probe || !probe->isRunning())
+        return true;
+    probe->requestInterruption();
+    return probe->wait(static_cast<unsigned long>(std::max(wait_ms, 0)));
+}

@@ -11,6 +11,7 @@ class RdpHost;
 namespace platform {
 
 class CredentialManager;
+class Ping;
 class DataProtection;
 
 // A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
@@ -36,6 +37,8 @@ struct Backend {
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
+    // Makes the system's ping program runner (platform/ping.h).
+    std::unique_ptr<Ping> (*make_ping)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/standin, platform/none).

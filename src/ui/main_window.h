@@ -22,6 +22,7 @@ class QTabWidget;
 class QTimer;
 class ActivityFilter;
 class HealthThread;
+class ServerListItems;
 class SessionView;
 
 // The current time in UTC as the profile file stores it: microseconds, "+00:00", and no
@@ -52,6 +53,10 @@ public:
     ConnectionList ordered(const ConnectionList& profiles) const;
     ConnectionPtr selected() const;
     void activate_item(QListWidgetItem* item);
+    // Rebuilds the list once, at the end of this turn of the event loop, however often asked.
+    void request_list_refresh();
+    ServerListItems* list_items = nullptr;
+    QTimer* list_refresh_timer = nullptr;
 
     // --- profile commands (ui/profile_commands.cpp) ---
     void add_connection();
@@ -76,8 +81,8 @@ public:
     // --- health probe (health/health_commands.cpp) ---
     void refresh_health();
     void receive_health(const QString& id, const Health& result);
-    // Asks a running sweep to stop and waits for it at most `wait_ms` milliseconds.
-    void stop_health(int wait_ms);
+    // Asks a running sweep to stop and waits at most wait_ms; true when no sweep runs any more.
+    bool stop_health(int wait_ms);
 
     // --- app lock (lock/app_lock.cpp) ---
     void lock_app(bool startup = false);

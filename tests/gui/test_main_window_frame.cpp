@@ -102,7 +102,7 @@ void MainWindowFrameTest::header_holds_logo_product_summary_and_buttons()
         else if (item->spacerItem())
             kinds << "stretch";
     }
-    QCOMPARE(kinds, QStringList({"logo:36", "label:KESTRUNE#product", "stretch", "label:#summary",
+    QCOMPARE(kinds, QStringList({"logo:36", "label:KESTRUNE#product", "stretch", "label:● 0 ports online   •   0 servers#summary",
                                  "button:↻ Refresh", "button:🔒 Lock", "button:☰"}));
     QVERIFY(window.summary == window.findChild<QLabel*>("summary"));
 }

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/standin/standin_secret_services.h"
 #include "platform/standin/tcp_socket.h"
+#include "platform/standin/ping_standin.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +62,7 @@ const Backend& native_backend()
         b.make_data_protection = standin::make_data_protection;
         b.tcp_connect = standin::tcp_connect;
         b.close_tcp_socket = standin::close_tcp_socket;
+        b.make_ping = standin::make_ping;
         return b;
     }();
     return backend;

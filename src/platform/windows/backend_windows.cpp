@@ -3,6 +3,7 @@
 #include "platform/windows/rdp_host_windows.h"
 #include "platform/windows/windows_secret_services.h"
 #include "platform/windows/tcp_socket.h"
+#include "platform/windows/ping_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ const Backend& native_backend()
         b.make_data_protection = windows::make_data_protection;
         b.tcp_connect = windows_tcp_connect;
         b.close_tcp_socket = windows::close_tcp_socket;
+        b.make_ping = windows::make_ping;
         return b;
     }();
     return backend;

@@ -1,0 +1,306 @@
+// Prints what the server list and the health sweep cost on the GUI thread at many profiles:
+// rebuild and search-keystroke times, memory, and a real sweep of loopback profiles.
+#include "app/style.h"
+#include "health/health_check.h"
+#include "platform/ping.h"
+#include "platform/platform.h"
+#include "ui/main_window.h"
+#include "ui/server_row.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+qint64 thread_cpu_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Times every event the GUI thread delivers, so that a sweep's cost and its longest stall show.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpu_before = thread_cpu_ns();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 spent = clock.nsecsElapsed();
+        const qint64 cpu_spent = thread_cpu_ns() - cpu_before;
+        --depth_;
+        if (measuring) {
+            busy_ns += spent;
+            cpu_ns += cpu_spent;
+            longest_ns = std::max(longest_ns, spent);
+            longest_cpu_ns = std::max(longest_cpu_ns, cpu_spent);
+        }
+        return handled;
+    }
+    bool measuring = false;
+    qint64 busy_ns = 0;
+    qint64 cpu_ns = 0;
+    qint64 longest_ns = 0;
+    qint64 longest_cpu_ns = 0;
+
+private:
+    int depth_ = 0;
+};
+
+// A loopback port that accepts and closes connections on a thread of its own, so that the GUI
+// thread's measured time is the product's alone and the backlog never fills.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 512);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd waiting{fd_, POLLIN, 0};
+                if (::poll(&waiting, 1, 50) > 0) {
+                    const int client = ::accept(fd_, nullptr, nullptr);
+                    if (client >= 0)
+                        ::close(client);
+                }
+            }
+        });
+    }
+    ~Listener()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+ConnectionList make_profiles(int count, const QString& host, int port)
+{
+    const QStringList groups = {"Prod", "Staging", "prod", "Lab", "Branch offices", "DMZ"};
+    ConnectionList profiles;
+    for (int i = 0; i < count; ++i) {
+        auto profile = std::make_shared<Connection>(
+            QString("%1-%2").arg(i % 3 ? "web" : "db").arg(i, 5, 10, QChar('0')), host);
+        profile->id = new_profile_id();
+        profile->group = groups[i % groups.size()];
+        profile->protocol = i % 4 == 0 ? "SSH" : "RDP";
+        profile->port = port;
+        profile->favorite = i % 17 == 0;
+        profile->notes = QString("rack %1").arg(i % 40);
+        profiles.append(profile);
+    }
+    return profiles;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double ms_since(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
+
+void give_health(MainWindow& window)
+{
+    int i = 0;
+    for (const ConnectionPtr& profile : window.connections) {
+        Health h;
+        if (i % 5)
+            h.latency = i % 50;
+        h.port_open = i % 3 == 0;
+        window.health.insert(profile->id, h);
+        ++i;
+    }
+}
+
+void bench_rebuilds(MainWindow& window, int count)
+{
+    window.health.clear();
+    window.connections = make_profiles(count, "127.0.0.1", 3389);
+    QElapsedTimer clock;
+    clock.start();
+    window.refresh_list();
+    const double first = ms_since(clock);
+    QApplication::processEvents();
+    give_health(window);
+
+    std::vector<double> rebuilds;
+    for (int i = 0; i < 15; ++i) {
+        clock.restart();
+        window.refresh_list();
+        rebuilds.push_back(ms_since(clock));
+        QApplication::processEvents();
+    }
+    window.sort->setCurrentText("Latency");
+    std::vector<double> latency_rebuilds;
+    for (int i = 0; i < 15; ++i) {
+        clock.restart();
+        window.refresh_list();
+        latency_rebuilds.push_back(ms_since(clock));
+        QApplication::processEvents();
+    }
+    window.sort->setCurrentText("Favorites + name");
+
+    std::vector<double> keystrokes;
+    for (const QString text : {"w", "we", "web", "web-", "web-0", "web-00", "web-0", "web-", "web",
+                               "we", "w", "", "rack 1", "rack 12", "rack 1", "", "ssh", ""}) {
+        clock.restart();
+        window.search->setText(text);
+        keystrokes.push_back(ms_since(clock));
+        QApplication::processEvents();
+    }
+    std::printf("%5d profiles: first fill %7.2f ms, refresh_list median %6.2f ms (max %6.2f), "
+                "Latency sort median %6.2f ms, search keystroke median %6.2f ms (max %6.2f), "
+                "%d row widgets, RSS %ld KiB\n",
+                count, first, median(rebuilds), *std::max_element(rebuilds.begin(), rebuilds.end()),
+                median(latency_rebuilds), median(keystrokes),
+                *std::max_element(keystrokes.begin(), keystrokes.end()),
+                int(window.list->findChildren<ServerRow*>().size()), resident_kib());
+}
+
+// A ping that waits like one crossing a network would, without using the CPU, so that the
+// pool's own scaling shows apart from the cost of starting ping programs on two cores.
+class WaitingPing : public platform::Ping {
+public:
+    explicit WaitingPing(int ms) : ms_(ms) {}
+    platform::PingReply run(const QString&, int, const std::atomic<bool>&) const override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        platform::PingReply reply;
+        reply.outcome = platform::PingReply::Outcome::finished;
+        reply.exit_code = 0;
+        reply.output = "Reply from 127.0.0.1: bytes=32 time=40ms TTL=128";
+        return reply;
+    }
+
+private:
+    int ms_;
+};
+
+double one_check_ms(int port)
+{
+    const auto ping = platform::ping();
+    std::atomic<bool> stop{false};
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        check("127.0.0.1", port, *ping, stop);
+        times.push_back(ms_since(clock));
+    }
+    return median(times);
+}
+
+void bench_sweep(TimedApplication& app, MainWindow& window, int count, const char* what)
+{
+    Listener listener;
+    window.health.clear();
+    window.connections = make_profiles(count, "127.0.0.1", listener.port());
+    window.refresh_list();
+    QApplication::processEvents();
+    const double check_ms = one_check_ms(listener.port());
+
+    app.busy_ns = 0;
+    app.cpu_ns = 0;
+    app.longest_ns = 0;
+    app.longest_cpu_ns = 0;
+    app.measuring = true;
+    QElapsedTimer clock;
+    clock.start();
+    window.refresh_health();
+    while (window.health.size() < count || window.list_refresh_timer->isActive())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double wall_ms = ms_since(clock);
+    app.measuring = false;
+    window.stop_health(5000);
+    const double ideal_ms = (count + 15) / 16 * check_ms;
+    std::printf("sweep of %d loopback profiles, %s: wall %.0f ms (one check %.1f ms, n/16 x check %.0f ms, "
+                "ratio %.2f)\n  GUI thread: %.1f ms of CPU in all (%.1f ms wall inside event handlers), "
+                "longest single event %.2f ms of CPU (%.2f ms wall)\n",
+                count, what, wall_ms, check_ms, ideal_ms, wall_ms / ideal_ms, app.cpu_ns / 1e6,
+                app.busy_ns / 1e6, app.longest_cpu_ns / 1e6, app.longest_ns / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    ::setenv("APPDATA", qPrintable(home.path()), 1);
+    ::setenv("HOME", qPrintable(home.path()), 1);
+    ::setenv("XDG_DATA_HOME", qPrintable(home.path()), 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TimedApplication app(argc, argv);
+    platform::install_font_substitutes();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    app.setStyleSheet(STYLE);
+
+    MainWindow window;
+    window.show();
+    QApplication::processEvents();
+    const long before = resident_kib();
+    std::printf("RSS with an empty list: %ld KiB\n", before);
+    for (int count : {200, 1000, 5000})
+        bench_rebuilds(window, count);
+    bench_sweep(app, window, 1000, "real ping");
+    platform::testing::replace_ping(std::make_shared<WaitingPing>(40));
+    bench_sweep(app, window, 1000, "ping waiting 40 ms");
+    platform::testing::replace_ping(nullptr);
+    return 0;
+}

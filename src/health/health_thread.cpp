@@ -1,0 +1,100 @@
+#include "health/health_thread.h"
+
+#include "health/health_check.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// How often the sweep looks for an interruption while it waits for the next result in order.
+constexpr std::chrono::milliseconds INTERRUPTION_POLL{25};
+
+std::vector<Connection> snapshot(const ConnectionList& profiles)
+{
+    std::vector<Connection> copies;
+    copies.reserve(size_t(profiles.size()));
+    for (const ConnectionPtr& profile : profiles)
+        copies.push_back(*profile);
+    return copies;
+}
+
+// Results of the checks, filled by the workers in any order and read by the sweep in list order.
+struct Results {
+    explicit Results(size_t count) : health(count) {}
+
+    void put(size_t index, const Health& value)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            health[index] = value;
+        }
+        ready.notify_all();
+    }
+
+    // The result of one check, or nothing when the wait ran out first.
+    std::optional<Health> wait_for(size_t index, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait_for(guard, timeout, [&] { return health[index].has_value(); });
+        return health[index];
+    }
+
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::optional<Health>> health;
+};
+
+}  // namespace
+
+HealthThread::HealthThread(const ConnectionList& profiles,
+                           std::shared_ptr<const platform::Ping> ping, QObject* parent)
+    : QThread(parent),
+      connections(snapshot(profiles)),
+      workers(workers_for(int(connections.size()))),
+      ping_(std::move(ping))
+{
+    qRegisterMetaType<Health>("Health");
+}
+
+HealthThread::~HealthThread()
+{
+    requestInterruption();
+    wait();
+}
+
+int HealthThread::workers_for(int profiles) { return std::clamp(profiles, 1, 16); }
+
+void HealthThread::run()
+{
+    Results results(connections.size());
+    std::atomic<bool> stop{false};
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
+    for (size_t i = 0; i < connections.size(); ++i) {
+        pool.start([this, i, &results, &stop] {
+            if (stop.load() || isInterruptionRequested())
+                return;
+            const Connection& profile = connections[i];
+            results.put(i, check(profile.host, profile.port, *ping_, stop));
+        });
+    }
+
+    for (size_t i = 0; i < connections.size(); ++i) {
+        std::optional<Health> health;
+        while (!health && !isInterruptionRequested())
+            health = results.wait_for(i, INTERRUPTION_POLL);
+        if (isInterruptionRequested())
+            break;
+        emit result(connections[i].id, *health);
+    }
+
+    // After an interruption queued checks never start, and those under way are cut short.
+    stop.store(true);
+    pool.clear();
+    pool.waitForDone();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace platform::standin {
+
+// What one run of a program gave.
+struct ProgramRun {
+    enum class Outcome { finished, not_started, timed_out, stopped, crashed };
+    Outcome outcome = Outcome::not_started;
+    int exit_code = -1;
+    std::string standard_output;
+};
+
+// Runs a program found on PATH with the arguments as they are (no shell), capturing standard
+// output and standard error, with standard input empty. A program still running after
+// time_limit_ms, or once stop is set, is killed.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       int time_limit_ms, const std::atomic<bool>& stop);
+
+}  // namespace platform::standin

@@ -1,0 +1,283 @@
+#include "secrets/credential_store.h"
+#include "support/fake_ping.h"
+#include "support/server_list_reading.h"
+#include "support/test_environment.h"
+#include "ui/main_window.h"
+#include "ui/server_list_order.h"
+#include "ui/server_row.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <map>
+
+namespace {
+
+const QStringList GROUPS = {"Prod", "prod", "Lab", "lab", "Edge"};
+const QStringList PROTOCOLS = {"RDP", "SSH", "VNC"};
+const QStringList NAMES = {"web", "Web", "db", "jump", "mail", "zeta", "Éclair", "alpha"};
+const QStringList SEARCHES = {"", "prod", "ssh", "a", " LAB ", "web 10", "zz", "rack 3", "rdp"};
+const QStringList SORTS = {"Favorites + name", "Name", "Latency", "Recently used"};
+const QStringList STAMPS = {"", "", "2024-01-01T10:00:00+00:00", "2024-03-05T08:00:00+00:00"};
+
+// The list as the plain algorithm builds it from nothing: every item and every row widget new.
+struct Reference {
+    std::unique_ptr<QListWidget> made;
+    QString summary;
+
+    void rebuild(const MainWindow& window, const QString& remembered_id)
+    {
+        made = std::make_unique<QListWidget>();
+        QListWidget& list = *made;
+        const QString needle = window.search->text().toLower().trimmed();
+        std::vector<std::pair<QString, QString>> order;
+        std::map<std::pair<QString, QString>, ConnectionList> buckets;
+        for (const ConnectionPtr& p : window.connections) {
+            const QString haystack = QStringList{p->name, p->host, p->group, p->protocol,
+                                                 p->username, p->notes}.join(' ').toLower();
+            if (!needle.isEmpty() && !haystack.contains(needle))
+                continue;
+            const auto pair = std::make_pair(p->group, p->protocol);
+            if (!buckets.count(pair))
+                order.push_back(pair);
+            buckets[pair].append(p);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            const int groups = compare_code_points(a.first.toLower(), b.first.toLower());
+            if (groups != 0)
+                return groups < 0;
+            if (protocol_rank(a.second) != protocol_rank(b.second))
+                return protocol_rank(a.second) < protocol_rank(b.second);
+            return compare_code_points(a.second, b.second) < 0;
+        });
+        for (const auto& pair : order) {
+            const QString key = pair.first + QChar(0) + pair.second;
+            const bool closed = window.collapsed.contains(key);
+            auto* heading = new QListWidgetItem(
+                QString("%1  %2 · %3   (%4)")
+                    .arg(closed ? "▸" : "▾", pair.first.toUpper(), pair.second)
+                    .arg(buckets[pair].size()));
+            heading->setData(Qt::UserRole + 1, key);
+            heading->setSizeHint(QSize(0, 30));
+            list.addItem(heading);
+            if (closed)
+                continue;
+            for (const ConnectionPtr& p : window.ordered(buckets[pair])) {
+                auto* item = new QListWidgetItem;
+                item->setData(Qt::UserRole, QVariant::fromValue(p));
+                item->setSizeHint(QSize(0, 58));
+                list.addItem(item);
+                const auto found = window.health.constFind(p->id);
+                list.setItemWidget(item, new ServerRow(*p, found == window.health.constEnd()
+                                                               ? std::nullopt
+                                                               : std::optional<Health>(*found),
+                                                       has_secret(*p)));
+                if (!remembered_id.isNull() && p->id == remembered_id)
+                    list.setCurrentItem(item);
+            }
+        }
+        int online = 0;
+        for (const Health& h : window.health)
+            online += h.port_open;
+        summary = QString("● %1 ports online   •   %2 servers").arg(online).arg(window.connections.size());
+    }
+};
+
+}  // namespace
+
+class ServerListEquivalenceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void matches_full_rebuild_data();
+    void matches_full_rebuild();
+
+private:
+    ConnectionPtr random_profile();
+    void step(MainWindow& window);
+    QString compare(MainWindow& window, Reference& reference);
+
+    QRandomGenerator random_;
+    int made_ = 0;
+    QString remembered_;
+};
+
+ConnectionPtr ServerListEquivalenceTest::random_profile()
+{
+    auto p = std::make_shared<Connection>(NAMES[random_.bounded(NAMES.size())],
+                                          QString("10.%1.0.%2").arg(random_.bounded(3)).arg(random_.bounded(9)));
+    p->id = QString("id-%1").arg(made_++);
+    p->group = GROUPS[random_.bounded(GROUPS.size())];
+    p->protocol = PROTOCOLS[random_.bounded(PROTOCOLS.size())];
+    p->favorite = random_.bounded(4) == 0;
+    p->last_used = STAMPS[random_.bounded(STAMPS.size())];
+    p->notes = QString("rack %1").arg(random_.bounded(5));
+    return p;
+}
+
+// One thing a user or the program does to the list; remembered_ gets the profile that was
+// current when the rebuild began.
+void ServerListEquivalenceTest::step(MainWindow& window)
+{
+    const auto remember = [&] {
+        const ConnectionPtr c = window.selected();
+        remembered_ = c ? c->id : QString();
+    };
+    QListWidget* list = window.list;
+    switch (random_.bounded(10)) {
+    case 0:
+    case 1: {  // a batch of health results in one turn of the event loop
+        remember();
+        const int count = 1 + random_.bounded(6);
+        for (int i = 0; i < count && !window.connections.isEmpty(); ++i) {
+            const ConnectionPtr p = window.connections[random_.bounded(window.connections.size())];
+            Health h;
+            const int kind = random_.bounded(4);
+            if (kind == 1)
+                h.latency = 0;
+            else if (kind >= 2)
+                h.latency = 1 + random_.bounded(60);
+            h.port_open = random_.bounded(2) == 1;
+            window.receive_health(p->id, h);
+        }
+        QTRY_VERIFY(!window.list_refresh_timer->isActive());
+        break;
+    }
+    case 2:
+        remember();
+        window.search->setText(SEARCHES[random_.bounded(SEARCHES.size())]);
+        break;
+    case 3:
+        remember();
+        window.sort->setCurrentText(SORTS[random_.bounded(SORTS.size())]);
+        break;
+    case 4: {  // double-click on a heading: the first click makes it current
+        std::vector<int> headings;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::UserRole + 1).isValid())
+                headings.push_back(i);
+        }
+        if (headings.empty())
+            return step(window);
+        QListWidgetItem* heading = list->item(headings[random_.bounded(int(headings.size()))]);
+        list->setCurrentItem(heading);
+        remember();
+        window.activate_item(heading);
+        break;
+    }
+    case 5:
+        if (list->count() > 0)
+            list->setCurrentRow(random_.bounded(list->count()));
+        remember();
+        window.refresh_list();
+        break;
+    case 6:
+        list->verticalScrollBar()->setValue(random_.bounded(list->verticalScrollBar()->maximum() + 1));
+        remember();
+        window.refresh_list();
+        break;
+    case 7: {  // an edit replaces the record; a connect stamps it in place
+        if (window.connections.isEmpty())
+            return step(window);
+        const int at = random_.bounded(window.connections.size());
+        if (random_.bounded(2)) {
+            ConnectionPtr edited = random_profile();
+            edited->id = window.connections[at]->id;
+            window.connections[at] = edited;
+        } else {
+            window.connections[at]->last_used = STAMPS[random_.bounded(STAMPS.size())];
+            window.connections[at]->favorite = !window.connections[at]->favorite;
+        }
+        remember();
+        window.refresh_list();
+        break;
+    }
+    case 8:
+        window.connections.insert(random_.bounded(window.connections.size() + 1), random_profile());
+        remember();
+        window.refresh_list();
+        break;
+    case 9:
+        if (!window.connections.isEmpty()) {
+            const ConnectionPtr gone = window.connections.takeAt(random_.bounded(window.connections.size()));
+            window.health.remove(gone->id);
+        }
+        remember();
+        window.refresh_list();
+        break;
+    }
+}
+
+QString ServerListEquivalenceTest::compare(MainWindow& window, Reference& reference)
+{
+    reference.rebuild(window, remembered_);
+    QListWidget* list = window.list;
+    if (list->count() != reference.made->count())
+        return QString("count %1, reference %2").arg(list->count()).arg(reference.made->count());
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        QListWidgetItem* expected = reference.made->item(i);
+        if (item->text() != expected->text() || item->sizeHint() != expected->sizeHint()
+            || item->data(Qt::UserRole + 1) != expected->data(Qt::UserRole + 1)
+            || item->data(Qt::UserRole).value<ConnectionPtr>() != expected->data(Qt::UserRole).value<ConnectionPtr>())
+            return QString("item %1: %2 / reference %3").arg(i).arg(describe_item(list, item),
+                                                                  describe_item(reference.made.get(), expected));
+        QWidget* row = list->itemWidget(item);
+        if (row && !expected->data(Qt::UserRole + 1).isValid()
+            && describe_row_widget(row) != describe_row_widget(reference.made->itemWidget(expected)))
+            return QString("row %1: %2 / reference %3").arg(i).arg(describe_row_widget(row),
+                                                                 describe_row_widget(reference.made->itemWidget(expected)));
+        if (row && expected->data(Qt::UserRole + 1).isValid())
+            return QString("heading %1 has a row widget").arg(i);
+    }
+    if (list->currentRow() != reference.made->currentRow())
+        return QString("current %1, reference %2").arg(list->currentRow()).arg(reference.made->currentRow());
+    if (list->selectedItems().size() != reference.made->selectedItems().size())
+        return "selection differs";
+    if (window.summary->text() != reference.summary)
+        return "summary " + window.summary->text() + " / reference " + reference.summary;
+    QApplication::processEvents();
+    if (!visible_rows_have_widgets(list))
+        return "a visible row has no widget, or it is misplaced";
+    return QString();
+}
+
+void ServerListEquivalenceTest::matches_full_rebuild_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("profiles");
+    QTest::newRow("few") << 7u << 6;
+    QTest::newRow("some") << 1234u << 40;
+    QTest::newRow("many") << 99u << 150;
+}
+
+void ServerListEquivalenceTest::matches_full_rebuild()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, profiles);
+    test_environment().clear_data();
+    PingReplacement ping(std::make_shared<FakePing>());
+    random_.seed(seed);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < profiles; ++i)
+        window.connections.append(random_profile());
+    remembered_.clear();
+    window.refresh_list();
+    Reference reference;
+    QString difference = compare(window, reference);
+    QVERIFY2(difference.isEmpty(), qPrintable("start: " + difference));
+    for (int i = 0; i < 250; ++i) {
+        step(window);
+        difference = compare(window, reference);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("step %1: %2").arg(i).arg(difference)));
+    }
+}
+
+KESTRUNE_TEST_MAIN(ServerListEquivalenceTest)
+#include "test_server_list_equivalence.moc"

@@ -1,0 +1,341 @@
+#include "health/health_thread.h"
+#include "platform/standin/ping_standin.h"
+#include "support/fake_ping.h"
+#include "support/test_environment.h"
+#include "ui/main_window.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+namespace {
+
+ConnectionList loopback_profiles(int count, quint16 port)
+{
+    ConnectionList profiles;
+    for (int i = 0; i < count; ++i) {
+        auto p = std::make_shared<Connection>(QString("srv%1").arg(i), QString("127.0.0.%1").arg(i + 1));
+        p->id = QString("id-%1").arg(i);
+        p->port = port;
+        profiles.append(p);
+    }
+    return profiles;
+}
+
+// A listening port on each profile's own loopback address, so that every profile's port is open.
+std::vector<std::unique_ptr<QTcpServer>> listen_for(const ConnectionList& profiles)
+{
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    for (const ConnectionPtr& p : profiles) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        if (servers.back()->listen(QHostAddress(p->host)))
+            p->port = servers.back()->serverPort();
+    }
+    return servers;
+}
+
+QStringList result_ids(const QSignalSpy& spy)
+{
+    QStringList ids;
+    for (const QList<QVariant>& call : spy)
+        ids << call.at(0).toString();
+    return ids;
+}
+
+QStringList ids_in_order(int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids << QString("id-%1").arg(i);
+    return ids;
+}
+
+bool finishes(QThread& thread, int ms = 20000) { return thread.wait(static_cast<unsigned long>(ms)); }
+
+}  // namespace
+
+class HealthProbeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void workers_data();
+    void workers();
+    void results_in_list_order_behind_a_slow_check();
+    void no_profiles_emits_nothing();
+    void interruption_starts_nothing_more_and_emits_nothing();
+    void snapshot_is_unaffected_by_later_edits();
+    void real_ping_and_listener_on_loopback();
+    void standin_ping_renders_windows_reply_form();
+    void standin_kills_a_hung_program_at_the_limit();
+    void window_drops_a_sweep_while_one_runs();
+    void window_stores_results_and_rebuilds_the_list();
+    void window_stops_sweep_on_request_and_at_destruction();
+
+private:
+    std::shared_ptr<FakePing> ping_;
+    std::unique_ptr<PingReplacement> replacement_;
+};
+
+void HealthProbeTest::init()
+{
+    test_environment().clear_data();
+    ping_ = std::make_shared<FakePing>();
+    replacement_ = std::make_unique<PingReplacement>(ping_);
+}
+
+void HealthProbeTest::cleanup()
+{
+    replacement_.reset();
+    ping_.reset();
+}
+
+void HealthProbeTest::workers_data()
+{
+    QTest::addColumn<int>("profiles");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("3") << 3 << 3;
+    QTest::newRow("16") << 16 << 16;
+    QTest::newRow("40") << 40 << 16;
+}
+
+void HealthProbeTest::workers()
+{
+    QFETCH(int, profiles);
+    QFETCH(int, workers);
+    ping_->close_gate();
+    HealthThread sweep(loopback_profiles(profiles, 1), ping_);
+    QCOMPARE(sweep.workers, workers);
+    sweep.start();
+    // All workers reach the gate; none beyond them starts a check.
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), workers, 10000);
+    QTest::qWait(100);
+    QCOMPARE(ping_->running(), workers);
+    ping_->open_gate();
+    QVERIFY(finishes(sweep));
+    QCOMPARE(ping_->most_at_once(), workers);
+    QCOMPARE(ping_->hosts().size(), profiles);
+}
+
+void HealthProbeTest::results_in_list_order_behind_a_slow_check()
+{
+    ping_->answer("127.0.0.2", FakePing::replies("time=9ms", 0, 600));
+    ping_->answer("127.0.0.4", FakePing::replies("Request timed out.", 1));
+    const ConnectionList profiles = loopback_profiles(6, 1);
+    const auto servers = listen_for(profiles);
+    HealthThread sweep(profiles, ping_);
+    QSignalSpy spy(&sweep, &HealthThread::result);
+    sweep.start();
+    // Everything behind the slow second check is done long before it, but only the first
+    // result may come out.
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->hosts().size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 1, 10000);
+    QCOMPARE(result_ids(spy), QStringList{"id-0"});
+    QVERIFY(finishes(sweep));
+    QCOMPARE(result_ids(spy), ids_in_order(6));
+    const Health slow = spy.at(1).at(1).value<Health>();
+    QCOMPARE(slow.latency, std::optional<int>(9));
+    QCOMPARE(slow.port_open, true);
+    const Health failed = spy.at(3).at(1).value<Health>();
+    QCOMPARE(failed.latency, std::optional<int>());
+    QCOMPARE(failed.port_open, true);
+    QCOMPARE(spy.at(0).at(1).value<Health>().latency, std::optional<int>(5));
+}
+
+void HealthProbeTest::no_profiles_emits_nothing()
+{
+    HealthThread sweep({}, ping_);
+    QCOMPARE(sweep.workers, 1);
+    QSignalSpy spy(&sweep, &HealthThread::result);
+    sweep.start();
+    QVERIFY(finishes(sweep));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(ping_->hosts(), QStringList{});
+}
+
+void HealthProbeTest::interruption_starts_nothing_more_and_emits_nothing()
+{
+    ping_->close_gate();
+    HealthThread sweep(loopback_profiles(40, 1), ping_);
+    QSignalSpy spy(&sweep, &HealthThread::result);
+    sweep.start();
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
+    sweep.requestInterruption();
+    // The checks under way are cut short; the 24 queued ones never start.
+    QVERIFY(finishes(sweep, 5000));
+    QCOMPARE(ping_->hosts().size(), 16);
+    QCOMPARE(spy.count(), 0);
+}
+
+void HealthProbeTest::snapshot_is_unaffected_by_later_edits()
+{
+    ping_->close_gate();
+    ConnectionList profiles = loopback_profiles(2, 1);
+    HealthThread sweep(profiles, ping_);
+    QSignalSpy spy(&sweep, &HealthThread::result);
+    sweep.start();
+    profiles[0]->host = "changed.invalid";
+    profiles[1]->id = "changed";
+    ping_->open_gate();
+    QVERIFY(finishes(sweep));
+    QCOMPARE(result_ids(spy), ids_in_order(2));
+    QVERIFY(!ping_->hosts().contains("changed.invalid"));
+}
+
+void HealthProbeTest::real_ping_and_listener_on_loopback()
+{
+    replacement_.reset();
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    auto listening = std::make_shared<Connection>("up", "127.0.0.1");
+    listening->id = "up";
+    listening->port = server.serverPort();
+    QTcpServer released;
+    QVERIFY(released.listen(QHostAddress::LocalHost));
+    auto closed = std::make_shared<Connection>("down", "127.0.0.1");
+    closed->id = "down";
+    closed->port = released.serverPort();
+    released.close();
+    HealthThread sweep({listening, closed}, platform::ping());
+    QSignalSpy spy(&sweep, &HealthThread::result);
+    sweep.start();
+    QVERIFY(finishes(sweep));
+    QCOMPARE(result_ids(spy), (QStringList{"up", "down"}));
+    const Health up = spy.at(0).at(1).value<Health>();
+    const Health down = spy.at(1).at(1).value<Health>();
+    QVERIFY(up.latency.has_value());
+    QVERIFY(*up.latency >= 1);
+    QCOMPARE(up.port_open, true);
+    QVERIFY(down.latency.has_value());
+    QCOMPARE(down.port_open, false);
+}
+
+void HealthProbeTest::standin_ping_renders_windows_reply_form()
+{
+    const auto ping = platform::standin::make_ping();
+    const std::atomic<bool> stop{false};
+    const platform::PingReply reply = ping->run("127.0.0.1", 2000, stop);
+    QCOMPARE(reply.outcome, platform::PingReply::Outcome::finished);
+    QCOMPARE(reply.exit_code, 0);
+    const QRegularExpression form(
+        "^Pinging 127\\.0\\.0\\.1 \\[127\\.0\\.0\\.1\\] with 56 bytes of data:\r\n"
+        "Reply from 127\\.0\\.0\\.1: bytes=56 time(<1|=\\d+)ms TTL=\\d+\r\n$");
+    QVERIFY2(form.match(reply.output).hasMatch(), qPrintable(reply.output));
+
+    const platform::PingReply unknown = ping->run("no-such-host.invalid", 2000, stop);
+    QCOMPARE(unknown.outcome, platform::PingReply::Outcome::finished);
+    QVERIFY(unknown.exit_code != 0);
+
+    QCOMPARE(platform::standin::windows_reply_form(
+                 "PING 10.1.2.3 (10.1.2.3) 56(84) bytes of data.\n"
+                 "64 bytes from 10.1.2.3: icmp_seq=1 ttl=57 time=23.9 ms\n\n"
+                 "--- 10.1.2.3 ping statistics ---\n"
+                 "rtt min/avg/max/mdev = 23.9/23.9/23.9/0.000 ms\n"),
+             QString("Pinging 10.1.2.3 [10.1.2.3] with 56 bytes of data:\r\n"
+                     "Reply from 10.1.2.3: bytes=56 time=23ms TTL=57\r\n"));
+    QCOMPARE(platform::standin::windows_reply_form("1 packets transmitted, 0 received\n"), QString());
+}
+
+void HealthProbeTest::standin_kills_a_hung_program_at_the_limit()
+{
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath("pid");
+    const QString program = dir.filePath("hung-ping");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pid_file).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const auto ping = platform::standin::make_ping_with_program(program);
+    std::atomic<bool> stop{false};
+    QElapsedTimer clock;
+    clock.start();
+    const platform::PingReply reply = ping->run("127.0.0.1", 2000, stop);
+    QCOMPARE(reply.outcome, platform::PingReply::Outcome::timed_out);
+    QVERIFY(clock.elapsed() >= 2000);
+    QFile written(pid_file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(written.readAll().trimmed().toInt());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1);  // killed and reaped
+
+    stop = true;
+    QCOMPARE(ping->run("127.0.0.1", 2000, stop).outcome, platform::PingReply::Outcome::stopped);
+    QCOMPARE(platform::standin::make_ping_with_program(dir.filePath("missing"))->run("h", 2000, stop).outcome,
+             platform::PingReply::Outcome::not_started);
+}
+
+void HealthProbeTest::window_drops_a_sweep_while_one_runs()
+{
+    MainWindow window;
+    QVERIFY(finishes(*window.probe));
+    window.connections = loopback_profiles(3, 1);
+    ping_->close_gate();
+    window.refresh_health();
+    HealthThread* running = window.probe;
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 3, 10000);
+    window.refresh_health();
+    window.refresh_health();
+    QCOMPARE(window.probe.data(), running);
+    ping_->open_gate();
+    QVERIFY(finishes(*running));
+    QCOMPARE(ping_->hosts().size(), 3);
+    // Once it has ended, the next request starts a new sweep and releases the old one.
+    QPointer<HealthThread> old = running;
+    window.refresh_health();
+    QVERIFY(window.probe.data() != running);
+    QVERIFY(old.isNull());
+    QVERIFY(finishes(*window.probe));
+    QCOMPARE(ping_->hosts().size(), 6);
+}
+
+void HealthProbeTest::window_stores_results_and_rebuilds_the_list()
+{
+    MainWindow window;
+    window.connections = loopback_profiles(2, 1);
+    const auto servers = listen_for(window.connections);
+    window.refresh_list();
+    QVERIFY(finishes(*window.probe));
+    ping_->answer("127.0.0.2", FakePing::replies("no time here"));
+    window.refresh_health();
+    QVERIFY(finishes(*window.probe));
+    QTRY_COMPARE(window.health.size(), 2);
+    QCOMPARE(window.health.value("id-0"), (Health{5, true}));
+    QCOMPARE(window.health.value("id-1"), (Health{0, true}));
+    QTRY_VERIFY(!window.list_refresh_timer->isActive());
+    QCOMPARE(window.summary->text(), QString("● 2 ports online   •   2 servers"));
+}
+
+void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
+{
+    auto window = std::make_unique<MainWindow>();
+    QVERIFY(finishes(*window->probe));
+    QVERIFY(window->stop_health(0));
+    window->connections = loopback_profiles(20, 1);
+    ping_->close_gate();
+    window->refresh_health();
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window->stop_health(1500));
+    QVERIFY(clock.elapsed() < 1500);
+    QVERIFY(!window->probe->isRunning());
+
+    window->refresh_health();
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
+    QPointer<HealthThread> sweep = window->probe;
+    window.reset();  // the running sweep is interrupted and waited for, never left running
+    QVERIFY(sweep.isNull());
+    QCOMPARE(ping_->running(), 0);
+}
+
+KESTRUNE_TEST_MAIN(HealthProbeTest)
+#include "test_health_probe.moc"

@@ -1,0 +1,122 @@
+#include "support/fake_ping.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+FakePing::Answer FakePing::replies(const QString& output, int exit_code, int delay_ms)
+{
+    Answer answer;
+    answer.reply.outcome = platform::PingReply::Outcome::finished;
+    answer.reply.exit_code = exit_code;
+    answer.reply.output = output;
+    answer.delay_ms = delay_ms;
+    return answer;
+}
+
+FakePing::Answer FakePing::fails(platform::PingReply::Outcome outcome)
+{
+    Answer answer;
+    answer.reply.outcome = outcome;
+    return answer;
+}
+
+FakePing::Answer FakePing::hangs()
+{
+    Answer answer;
+    answer.hang = true;
+    return answer;
+}
+
+void FakePing::answer(const QString& host, const Answer& answer)
+{
+    QMutexLocker locker(&lock_);
+    answers_.insert(host, answer);
+}
+
+void FakePing::answer_all(const Answer& answer)
+{
+    QMutexLocker locker(&lock_);
+    default_answer_ = answer;
+}
+
+void FakePing::close_gate()
+{
+    QMutexLocker locker(&lock_);
+    gate_closed_ = true;
+}
+
+void FakePing::open_gate()
+{
+    QMutexLocker locker(&lock_);
+    gate_closed_ = false;
+    changed_.wakeAll();
+}
+
+FakePing::Answer FakePing::answer_for(const QString& host) const
+{
+    return answers_.value(host, default_answer_);
+}
+
+platform::PingReply FakePing::run(const QString& host, int time_limit_ms,
+                                  const std::atomic<bool>& stop) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    QMutexLocker locker(&lock_);
+    hosts_.append(host);
+    limits_.append(time_limit_ms);
+    most_ = std::max(most_, ++running_);
+    changed_.wakeAll();
+    const Answer answer = answer_for(host);
+    const int wait_ms = answer.hang ? time_limit_ms : answer.delay_ms;
+    bool stopped = false;
+    // Waits in short steps so that a stop request is seen as a real ping run would see it.
+    while ((gate_closed_ || clock.elapsed() < wait_ms) && !stopped) {
+        changed_.wait(&lock_, 10);
+        stopped = stop.load();
+    }
+    --running_;
+    changed_.wakeAll();
+    if (stopped) {
+        platform::PingReply reply;
+        reply.outcome = platform::PingReply::Outcome::stopped;
+        return reply;
+    }
+    if (answer.hang) {
+        platform::PingReply reply;
+        reply.outcome = platform::PingReply::Outcome::timed_out;
+        return reply;
+    }
+    return answer.reply;
+}
+
+QStringList FakePing::hosts() const
+{
+    QMutexLocker locker(&lock_);
+    return hosts_;
+}
+
+QList<int> FakePing::time_limits() const
+{
+    QMutexLocker locker(&lock_);
+    return limits_;
+}
+
+int FakePing::running() const
+{
+    QMutexLocker locker(&lock_);
+    return running_;
+}
+
+int FakePing::most_at_once() const
+{
+    QMutexLocker locker(&lock_);
+    return most_;
+}
+
+PingReplacement::PingReplacement(std::shared_ptr<const platform::Ping> ping)
+{
+    platform::testing::replace_ping(std::move(ping));
+}
+
+PingReplacement::~PingReplacement() { platform::testing::replace_ping(nullptr); }
