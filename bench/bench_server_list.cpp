@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -47,6 +48,9 @@ public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Sockets and timers of the sweep's workers deliver their events on those threads.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (depth_++ > 0) {
             const bool handled = QApplication::notify(receiver, event);
             --depth_;
@@ -204,9 +208,9 @@ void bench_rebuilds(MainWindow& window, int count)
         keystrokes.push_back(ms_since(clock));
         QApplication::processEvents();
     }
-    std::printf("%5d profiles: first fill %7.2f ms, refresh_list median %6.2f ms (max %6.2f), "
-                "Latency sort median %6.2f ms, search keystroke median %6.2f ms (max %6.2f), "
-                "%d row widgets, RSS %ld KiB\n",
+    std::printf("%5d profiles: first fill %6.2f ms; refresh_list median %5.2f ms (max %5.2f) with "
+                "sections reused, %5.2f ms re-sorting (Latency); search keystroke median %5.2f ms "
+                "(max %5.2f); %d row widgets; RSS %ld KiB\n",
                 count, first, median(rebuilds), *std::max_element(rebuilds.begin(), rebuilds.end()),
                 median(latency_rebuilds), median(keystrokes),
                 *std::max_element(keystrokes.begin(), keystrokes.end()),

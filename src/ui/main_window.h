@@ -22,6 +22,7 @@ class QTabWidget;
 class QTimer;
 class ActivityFilter;
 class HealthThread;
+class SectionCache;
 class ServerListItems;
 class SessionView;
 
@@ -56,6 +57,7 @@ public:
     // Rebuilds the list once, at the end of this turn of the event loop, however often asked.
     void request_list_refresh();
     ServerListItems* list_items = nullptr;
+    std::shared_ptr<SectionCache> list_sections_cache;
     QTimer* list_refresh_timer = nullptr;
 
     // --- profile commands (ui/profile_commands.cpp) ---

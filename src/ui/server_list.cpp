@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "ui/section_cache.h"
 #include "ui/server_list_items.h"
 #include "ui/server_list_order.h"
 
@@ -13,6 +14,7 @@ void MainWindow::refresh_list()
 {
     if (!list_items) {
         list_items = new ServerListItems(list);
+        list_sections_cache = std::make_shared<SectionCache>();
         list_refresh_timer = new QTimer(this);
         list_refresh_timer->setSingleShot(true);
         list_refresh_timer->setInterval(0);
@@ -23,7 +25,9 @@ void MainWindow::refresh_list()
     const ConnectionPtr current = selected();
     ListEntries entries;
     int current_row = -1;
-    for (const Section& section : list_sections(connections, search_needle(search->text()))) {
+    const auto order = [this](const ConnectionList& profiles) { return ordered(profiles); };
+    for (const Section& section : list_sections_cache->sections(
+             connections, search_needle(search->text()), sort->currentText(), order)) {
         const QString key = section_key(section.group, section.protocol);
         const bool closed = collapsed.contains(key);
         entries.push_back({nullptr, std::nullopt, key,
@@ -31,7 +35,7 @@ void MainWindow::refresh_list()
                                         int(section.profiles.size()), closed)});
         if (closed)
             continue;
-        for (const ConnectionPtr& profile : ordered(section.profiles)) {
+        for (const ConnectionPtr& profile : section.profiles) {
             if (current && profile->id == current->id)
                 current_row = int(entries.size());
             const auto found = health.constFind(profile->id);

@@ -49,6 +49,7 @@ private slots:
     void search_data();
     void search();
     void latency_order_in_the_window();
+    void records_changed_in_place_show_at_next_rebuild();
     void selection_kept_by_id();
     void selection_lost_when_hidden();
     void heading_toggles_section();
@@ -222,6 +223,23 @@ void ServerListTest::latency_order_in_the_window()
     for (const QString& line : describe_list(window_->list).mid(1))
         names << line.section(" [", 0, 0).mid(7);
     QCOMPARE(names, (QStringList{"twelve", "zero", "none", "nping"}));
+}
+
+void ServerListTest::records_changed_in_place_show_at_next_rebuild()
+{
+    window_->connections = {profile("alpha"), profile("bravo")};
+    window_->sort->setCurrentText("Recently used");
+    // A connect stamps the very record and does not rebuild; the next health result does.
+    window_->connections[1]->last_used = "2024-06-01T08:00:00+00:00";
+    window_->receive_health("id-alpha", Health{2, false});
+    QTRY_VERIFY(!window_->list_refresh_timer->isActive());
+    QCOMPARE(window_->list->item(1)->data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
+    // A user name asked for at connect is searched from then on.
+    window_->search->setText("ops");
+    QCOMPARE(window_->list->count(), 0);
+    window_->connections[0]->username = "ops";
+    window_->refresh_list();
+    QCOMPARE(window_->list->count(), 2);
 }
 
 void ServerListTest::selection_kept_by_id()

@@ -21,7 +21,7 @@ namespace {
 const QStringList GROUPS = {"Prod", "prod", "Lab", "lab", "Edge"};
 const QStringList PROTOCOLS = {"RDP", "SSH", "VNC"};
 const QStringList NAMES = {"web", "Web", "db", "jump", "mail", "zeta", "Éclair", "alpha"};
-const QStringList SEARCHES = {"", "prod", "ssh", "a", " LAB ", "web 10", "zz", "rack 3", "rdp"};
+const QStringList SEARCHES = {"", "prod", "ssh", "a", " LAB ", "web 10", "zz", "rack 3", "rdp", "admin"};
 const QStringList SORTS = {"Favorites + name", "Name", "Latency", "Recently used"};
 const QStringList STAMPS = {"", "", "2024-01-01T10:00:00+00:00", "2024-03-05T08:00:00+00:00"};
 
@@ -180,17 +180,27 @@ void ServerListEquivalenceTest::step(MainWindow& window)
         remember();
         window.refresh_list();
         break;
-    case 7: {  // an edit replaces the record; a connect stamps it in place
+    case 7: {  // an edit replaces the record; a connect or a prompt changes it in place
         if (window.connections.isEmpty())
             return step(window);
         const int at = random_.bounded(window.connections.size());
-        if (random_.bounded(2)) {
+        const ConnectionPtr p = window.connections[at];
+        switch (random_.bounded(4)) {
+        case 0: {
             ConnectionPtr edited = random_profile();
-            edited->id = window.connections[at]->id;
+            edited->id = p->id;
             window.connections[at] = edited;
-        } else {
-            window.connections[at]->last_used = STAMPS[random_.bounded(STAMPS.size())];
-            window.connections[at]->favorite = !window.connections[at]->favorite;
+            break;
+        }
+        case 1:
+            p->last_used = QString("2024-0%1-01T00:00:00+00:00").arg(1 + random_.bounded(9));
+            break;
+        case 2:
+            p->username = random_.bounded(2) ? "admin" : "";
+            break;
+        default:
+            p->favorite = !p->favorite;
+            break;
         }
         remember();
         window.refresh_list();

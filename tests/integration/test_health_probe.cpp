@@ -126,20 +126,25 @@ void HealthProbeTest::workers()
 
 void HealthProbeTest::results_in_list_order_behind_a_slow_check()
 {
-    ping_->answer("127.0.0.2", FakePing::replies("time=9ms", 0, 600));
+    ping_->answer("127.0.0.2", FakePing::replies("time=9ms", 0, 2500));
     ping_->answer("127.0.0.4", FakePing::replies("Request timed out.", 1));
     const ConnectionList profiles = loopback_profiles(6, 1);
     const auto servers = listen_for(profiles);
     HealthThread sweep(profiles, ping_);
+    QStringList arrived;  // as the GUI thread receives them
+    QObject receiver;
+    connect(&sweep, &HealthThread::result, &receiver,
+            [&arrived](const QString& id, const Health&) { arrived << id; });
     QSignalSpy spy(&sweep, &HealthThread::result);
     sweep.start();
     // Everything behind the slow second check is done long before it, but only the first
     // result may come out.
     QTRY_COMPARE_WITH_TIMEOUT(ping_->hosts().size(), 6, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 1, 10000);
-    QCOMPARE(result_ids(spy), QStringList{"id-0"});
+    QTRY_COMPARE_WITH_TIMEOUT(arrived, QStringList{"id-0"}, 10000);
+    QCOMPARE(ping_->running(), 1);
     QVERIFY(finishes(sweep));
     QCOMPARE(result_ids(spy), ids_in_order(6));
+    QTRY_COMPARE(arrived, ids_in_order(6));
     const Health slow = spy.at(1).at(1).value<Health>();
     QCOMPARE(slow.latency, std::optional<int>(9));
     QCOMPARE(slow.port_open, true);
@@ -323,10 +328,8 @@ void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
     ping_->close_gate();
     window->refresh_health();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
-    QElapsedTimer clock;
-    clock.start();
+    // The checks under way are cut short, so the sweep ends well within the wait at exit.
     QVERIFY(window->stop_health(1500));
-    QVERIFY(clock.elapsed() < 1500);
     QVERIFY(!window->probe->isRunning());
 
     window->refresh_health();
