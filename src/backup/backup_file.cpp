@@ -106,11 +106,7 @@ QByteArray derive_key(const QString& password, const QByteArray& salt)
 
 QByteArray plaintext(const ConnectionList& connections)
 {
-    JsonArray array;
-    array.reserve(std::size_t(connections.size()));
-    for (const ConnectionPtr& c : connections)
-        array.emplace_back(c->to_map());
-    return json_text::one_line(JsonValue(std::move(array)));
+    return json_text::one_line(profiles_json(connections));
 }
 
 ConnectionList parse_plaintext(const QByteArray& plaintext)

@@ -11,13 +11,18 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
-QByteArray profile_file_bytes(const ConnectionList& connections)
+JsonValue profiles_json(const ConnectionList& connections)
 {
     JsonArray array;
     array.reserve(std::size_t(connections.size()));
     for (const ConnectionPtr& c : connections)
         array.emplace_back(c->to_map());
-    return json_text::indented(JsonValue(std::move(array)));
+    return JsonValue(std::move(array));
+}
+
+QByteArray profile_file_bytes(const ConnectionList& connections)
+{
+    return json_text::indented(profiles_json(connections));
 }
 
 ConnectionList parse_profiles(const QByteArray& bytes)

@@ -14,6 +14,9 @@ struct LoadedProfiles {
     QString damaged_file;
 };
 
+// The list as a JSON array of every profile's map form, in list order.
+JsonValue profiles_json(const ConnectionList& connections);
+
 // The exact bytes of the profile file for a list.
 QByteArray profile_file_bytes(const ConnectionList& connections);
 
