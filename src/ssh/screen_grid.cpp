@@ -180,7 +180,12 @@ void ScreenGrid::move(const GridRect& dest, const GridRect& src)
     std::vector<GridRow>& rows = active();
     const int height = dest.end_row - dest.start_row;
     const int width = dest.end_col - dest.start_col;
-    if (height <= 0 || width <= 0)
+    const auto inside = [this](const GridRect& r) {
+        return r.start_row >= 0 && r.end_row <= lines_ && r.start_col >= 0 && r.end_col <= columns_;
+    };
+    // The parser state asks for odd rectangles when its cursor stands beyond the right edge.
+    if (height <= 0 || width <= 0 || !inside(dest) || !inside(src)
+        || src.end_row - src.start_row != height || src.end_col - src.start_col != width)
         return;
     const bool forward = dest.start_row <= src.start_row;
     for (int i = 0; i < height; ++i) {
@@ -321,16 +326,18 @@ void ScreenGrid::fit_row(GridRow& row, int columns)
 int ScreenGrid::resize_with_history(int lines, int cursor_row)
 {
     if (lines < lines_) {
-        // Keep the cursor and everything written above it: rows that no longer fit leave at the
-        // top into the history; blank rows below are dropped.
-        int lowest = std::max(0, std::min(cursor_row, lines_ - 1));
+        // Rows that no longer fit leave at the top into the history, as far as needed to keep what
+        // is written below the cursor, but never the cursor's own row: the parser state moves the
+        // cursor up by as many rows and must not be sent above the screen.
+        const int cursor = std::max(0, std::min(cursor_row, lines_ - 1));
+        int lowest = cursor;
         for (int y = lines_ - 1; y > lowest; --y) {
             if (last_used(primary_[y], reverse_video_) >= 0) {
                 lowest = y;
                 break;
             }
         }
-        const int leaving = std::max(0, lowest + 1 - lines);
+        const int leaving = std::min(std::max(0, lowest + 1 - lines), cursor);
         for (int i = 0; i < leaving; ++i)
             push_history(std::move(primary_[i]));
         primary_.erase(primary_.begin(), primary_.begin() + leaving);

@@ -1,8 +1,11 @@
 #include "ssh/vterm_screen.h"
 
+#include <QList>
+
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -165,6 +168,14 @@ VtermScreen::~VtermScreen()
 void VtermScreen::resize(int lines, int columns)
 {
     vterm_set_size(vt_, std::max(1, lines), std::max(1, columns));
+    // libvterm fits only the bottom of a scroll region into a smaller screen; a top left below it
+    // makes the next scroll move a negative number of line records. The region is reset, as the
+    // program sets it anew after the resize anyway, and the cursor put back where it was.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const QByteArray reset =
+        QByteArrayLiteral("\x1b[r\x1b[") + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
+    vterm_input_write(vt_, reset.constData(), static_cast<size_t>(reset.size()));
 }
 
 TerminalRow VtermScreen::line(int y) const
@@ -181,13 +192,87 @@ TerminalCursor VtermScreen::cursor() const
 {
     VTermPos pos;
     vterm_state_get_cursorpos(state_, &pos);
-    return TerminalCursor{pos.col, pos.row, cursor_hidden_};
+    // A cursor position saved before the screen got smaller comes back unclamped.
+    return TerminalCursor{std::min(pos.col, columns() - 1), std::min(pos.row, lines() - 1),
+                          cursor_hidden_};
 }
 
 void VtermScreen::write(const QByteArray& utf8)
 {
-    if (!utf8.isEmpty())
-        vterm_input_write(vt_, utf8.constData(), static_cast<size_t>(utf8.size()));
+    // libvterm restores a saved cursor position without fitting it into a screen that got smaller
+    // since; its next erase above the cursor then writes past its line table. The input is cut
+    // after each sequence that restores the cursor, and a cursor left outside is brought back.
+    const char* data = utf8.constData();
+    const auto size = static_cast<size_t>(utf8.size());
+    size_t start = 0;
+    size_t i = 0;
+    while (i < size) {
+        if (sequence_ == Sequence::NONE) {
+            const void* escape = std::memchr(data + i, 0x1b, size - i);
+            if (!escape)
+                break;
+            i = static_cast<size_t>(static_cast<const char*>(escape) - data);
+        }
+        if (ends_cursor_restore(static_cast<unsigned char>(data[i]))) {
+            vterm_input_write(vt_, data + start, i + 1 - start);
+            start = i + 1;
+            keep_cursor_on_screen();
+        }
+        ++i;
+    }
+    if (start < size)
+        vterm_input_write(vt_, data + start, size - start);
+}
+
+bool VtermScreen::ends_cursor_restore(unsigned char byte)
+{
+    switch (sequence_) {
+    case Sequence::NONE:
+        if (byte == 0x1b)
+            sequence_ = Sequence::ESCAPE;
+        return false;
+    case Sequence::ESCAPE:
+        if (byte == '[') {
+            sequence_ = Sequence::CSI;
+            csi_parameters_.clear();
+            return false;
+        }
+        sequence_ = byte == 0x1b ? Sequence::ESCAPE : Sequence::NONE;
+        return byte == '8';
+    case Sequence::CSI:
+        if (byte >= 0x20 && byte <= 0x3f) {
+            if (csi_parameters_.size() < 64)
+                csi_parameters_.append(static_cast<char>(byte));
+            return false;
+        }
+        if (byte < 0x20 && byte != 0x1b)
+            return false;
+        sequence_ = byte == 0x1b ? Sequence::ESCAPE : Sequence::NONE;
+        if (byte == 'u')
+            return csi_parameters_.isEmpty();
+        if (byte == 'l' && csi_parameters_.startsWith('?')) {
+            for (const QByteArray& mode : csi_parameters_.mid(1).split(';')) {
+                if (mode == "1048" || mode == "1049")
+                    return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+void VtermScreen::keep_cursor_on_screen()
+{
+    // Every cursor movement ends with the position fitted into the screen: one step away and one
+    // back leaves a cursor that is outside at the nearest edge.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    static const char up_down[] = "\x1b[A\x1b[B";
+    static const char left_right[] = "\x1b[D\x1b[C";
+    if (pos.row >= lines())
+        vterm_input_write(vt_, up_down, sizeof(up_down) - 1);
+    else if (pos.col >= columns())
+        vterm_input_write(vt_, left_right, sizeof(left_right) - 1);
 }
 
 TerminalCell VtermScreen::cell(const GridCell& source, bool flip) const

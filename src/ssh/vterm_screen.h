@@ -46,6 +46,8 @@ private:
     struct Callbacks;
 
     TerminalRow sparse_row(const GridRow& row, bool flip) const;
+    bool ends_cursor_restore(unsigned char byte);
+    void keep_cursor_on_screen();
 
     ScreenGrid grid_;
     VTerm* vt_ = nullptr;
@@ -53,6 +55,9 @@ private:
     bool cursor_hidden_ = false;
     // The packed colours of the 256-colour palette.
     std::array<uint32_t, 256> palette_{};
+    // Where the input stands in an escape sequence, across writes: none, after ESC, inside CSI.
+    enum class Sequence { NONE, ESCAPE, CSI } sequence_ = Sequence::NONE;
+    QByteArray csi_parameters_;
 };
 
 // The parser bound to a screen: takes decoded text and hands it on encoded as UTF-8.
