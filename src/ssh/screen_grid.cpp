@@ -65,13 +65,6 @@ const GridRow& ScreenGrid::row(int index) const
     return index < history ? history_[index] : active()[index - history];
 }
 
-bool ScreenGrid::is_blank(const GridCell& cell, bool flip)
-{
-    const uint16_t shown = (cell.attrs ^ (flip ? grid::REVERSE : 0)) & (grid::SHOWN | grid::WIDE);
-    return cell.ch == U' ' && cell.fg == grid::DEFAULT_COLOR && cell.bg == grid::DEFAULT_COLOR
-        && shown == 0;
-}
-
 int ScreenGrid::last_used(const GridRow& row, bool flip)
 {
     int col = static_cast<int>(row.cells.size()) - 1;
@@ -191,10 +184,15 @@ void ScreenGrid::move(const GridRect& dest, const GridRect& src)
     for (int i = 0; i < height; ++i) {
         const int offset = forward ? i : height - 1 - i;
         GridRow& to = rows[dest.start_row + offset];
-        const GridRow& from = rows[src.start_row + offset];
+        GridRow& from = rows[src.start_row + offset];
+        // Characters that stand across an edge of either rectangle are split before the move.
+        dissolve_wide(from.cells, src.start_col);
+        dissolve_wide(from.cells, src.end_col - 1);
+        dissolve_wide(to.cells, dest.start_col);
+        dissolve_wide(to.cells, dest.end_col - 1);
         std::memmove(&to.cells[dest.start_col], &from.cells[src.start_col],
                      sizeof(GridCell) * static_cast<size_t>(width));
-        // A two-column character cut by the edge of the rectangle loses its other half.
+        // Halves that the move separated from their other half become spaces.
         for (int col : {dest.start_col - 1, dest.start_col, dest.end_col - 1, dest.end_col})
             repair_wide(to.cells, col);
         touch(to);

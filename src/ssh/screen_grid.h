@@ -82,7 +82,12 @@ public:
     bool reverse_video() const { return reverse_video_; }
 
     // Whether a cell draws exactly like the blank cell; flip applies the screen-wide reverse video.
-    static bool is_blank(const GridCell& cell, bool flip);
+    static bool is_blank(const GridCell& cell, bool flip)
+    {
+        const uint16_t shown = (cell.attrs ^ (flip ? grid::REVERSE : 0)) & (grid::SHOWN | grid::WIDE);
+        return cell.ch == U' ' && cell.fg == grid::DEFAULT_COLOR && cell.bg == grid::DEFAULT_COLOR
+            && shown == 0;
+    }
     // The highest column that is not blank, or -1.
     static int last_used(const GridRow& row, bool flip);
     // Appends what the cell shows to out.

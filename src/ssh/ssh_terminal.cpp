@@ -68,12 +68,14 @@ void SshTerminal::feed(const QString& data)
     }
     stream->feed(data);
     // The first output after a quiet moment is drawn at once; a flood is drawn once a frame, and
-    // its last state as soon as the frame is over.
-    const qint64 elapsed = since_render_.isValid() ? since_render_.elapsed() : RENDER_INTERVAL_MS;
-    if (elapsed >= RENDER_INTERVAL_MS)
+    // its last state as soon as the frame is over. A frame lasts at least twice as long as the
+    // last drawing took, so that drawing never takes most of the time a flood needs.
+    const qint64 gap = std::max<qint64>(RENDER_INTERVAL_MS, 2 * last_render_ms_);
+    const qint64 elapsed = since_render_.isValid() ? since_render_.elapsed() : gap;
+    if (elapsed >= gap)
         render_screen();
     else if (!render_timer_.isActive())
-        render_timer_.start(static_cast<int>(RENDER_INTERVAL_MS - elapsed));
+        render_timer_.start(static_cast<int>(gap - elapsed));
 }
 
 QColor SshTerminal::color(const QString& value, const QString& fallback)
@@ -108,11 +110,14 @@ void SshTerminal::render_screen()
     render_timer_.stop();
     if (!screen)
         return;
+    QElapsedTimer clock;
+    clock.start();
     QScrollBar* bar = verticalScrollBar();
     // A reader who scrolled up at least four lines stays that far above the bottom.
     const int distance = bar->maximum() - bar->value();
     document_view_->render(*screen);
     bar->setValue(distance < 4 ? bar->maximum() : std::max(bar->minimum(), bar->maximum() - distance));
+    last_render_ms_ = clock.elapsed();
     since_render_.start();
 }
 

@@ -79,4 +79,5 @@ private:
     QTimer render_timer_;
     // Time since the end of the last drawing; invalid before the first.
     QElapsedTimer since_render_;
+    qint64 last_render_ms_ = 0;
 };

@@ -42,7 +42,8 @@ struct TerminalDocument::Frame {
 };
 
 TerminalDocument::TerminalDocument(QTextDocument* document, FormatMaker make_format, int max_blocks)
-    : document_(document), make_format_(make_format), max_blocks_(max_blocks)
+    : document_(document), make_format_(make_format), max_blocks_(max_blocks),
+      block_format_(document->firstBlock().blockFormat())
 {
     // The document starts as one empty block that shows no row yet.
     Block empty;
@@ -83,7 +84,7 @@ void TerminalDocument::render(const VtermScreen& screen)
 
     const int dropped = shift + (kept - prefix - suffix);
     if (dropped > count / 4)
-        rewrite_all(frame);
+        rewrite_all(frame, shift, prefix);
     else
         update_changed(frame, shift, prefix, suffix);
     fix_block_formats(key_before(frame));
@@ -157,22 +158,26 @@ uint64_t TerminalDocument::key_before(const Frame& frame) const
     return INITIAL_KEY;
 }
 
-void TerminalDocument::rewrite_all(const Frame& frame)
+void TerminalDocument::rewrite_all(const Frame& frame, int shift, int prefix)
 {
     const uint64_t first_key = blocks_.front().block_key;
     QTextCursor cursor(document_);
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
-    blocks_.clear();
+    // The rows already drawn that are still wanted need not be drawn again.
+    std::vector<Block> old;
+    old.swap(blocks_);
     for (size_t i = 0; i < wanted_.size(); ++i) {
         Block block = wanted_[i];
-        block.row = draw_row(frame, frame.first + static_cast<int>(i), block.cursor);
+        const int index = static_cast<int>(i);
+        block.row = index < prefix ? old[shift + index].row
+                                   : draw_row(frame, frame.first + index, block.cursor);
         if (i == 0) {
             block.block_key = first_key;
         } else {
             block.block_key = key_after(blocks_.back());
-            cursor.insertBlock(cursor.blockFormat(), format(block.block_key));
+            cursor.insertBlock(block_format_, format(block.block_key));
         }
         insert_row(cursor, *block.row);
         blocks_.push_back(block);
@@ -252,7 +257,7 @@ void TerminalDocument::insert_blocks(int index, const Frame& frame, int from, in
             Block block = wanted_[from + i];
             block.row = draw_row(frame, frame.first + from + i, block.cursor);
             block.block_key = carried;
-            cursor.insertBlock(cursor.blockFormat(), format(carried));
+            cursor.insertBlock(block_format_, format(carried));
             insert_row(cursor, *block.row);
             carried = key_after(block);
             added.push_back(block);
@@ -268,7 +273,7 @@ void TerminalDocument::insert_blocks(int index, const Frame& frame, int from, in
             block.block_key = carried;
             insert_row(cursor, *block.row);
             carried = key_after(block);
-            cursor.insertBlock(cursor.blockFormat(), format(carried));
+            cursor.insertBlock(block_format_, format(carried));
             added.push_back(block);
         }
         blocks_[index].block_key = carried;

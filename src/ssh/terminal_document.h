@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 
 #include <cstdint>
@@ -59,7 +60,7 @@ private:
     void collect_wanted(const Frame& frame);
     RowPtr draw_row(const Frame& frame, int index, int cursor_state) const;
     uint64_t key_before(const Frame& frame) const;
-    void rewrite_all(const Frame& frame);
+    void rewrite_all(const Frame& frame, int shift, int prefix);
     void update_changed(const Frame& frame, int shift, int prefix, int suffix);
     void remove_blocks(int first, int count);
     void replace_block(int index, const RowPtr& row);
@@ -72,6 +73,8 @@ private:
     QTextDocument* document_;
     FormatMaker make_format_;
     int max_blocks_;
+    // Every block has the format of the document's first one.
+    QTextBlockFormat block_format_;
     std::vector<Block> blocks_;
     std::vector<Block> wanted_;
     QHash<uint64_t, QTextCharFormat> formats_;

@@ -109,6 +109,8 @@ QString difference(SshTerminal& incremental, SshTerminal& oracle)
     for (int index = 0; x.isValid(); ++index, x = x.next(), y = y.next()) {
         if (x.text() != y.text())
             return QString("block %1 text '%2', full rebuild '%3'").arg(index).arg(x.text(), y.text());
+        if (x.blockFormat() != y.blockFormat())
+            return QString("block %1 paragraph format differs").arg(index);
         if (x.charFormat() != y.charFormat())
             return QString("block %1 block format [%2], full rebuild [%3]")
                 .arg(index)
