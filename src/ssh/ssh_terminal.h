@@ -30,7 +30,8 @@ public:
     static constexpr int LINES = 36;
     static constexpr int HISTORY = 2000;
     static constexpr int MAX_BLOCKS = 2000;
-    // Under a flood of output the document is drawn at most once in this many milliseconds.
+    // Under a flood of output the document is drawn at most once in this many milliseconds, and
+    // less often while a drawing takes more than half of it.
     static constexpr int RENDER_INTERVAL_MS = 16;
 
     // The colours of the sixteen named terminal colours.

@@ -32,7 +32,6 @@ int cursor_state(const TerminalCursor& cursor)
 }  // namespace
 
 struct TerminalDocument::Frame {
-    const VtermScreen& screen;
     const ScreenGrid& grid;
     TerminalCursor cursor;
     int history;
@@ -58,7 +57,7 @@ void TerminalDocument::render(const VtermScreen& screen)
     const TerminalCursor cursor = screen.cursor();
     const int history = grid.history_size();
     const int total = history + grid.lines();
-    const Frame frame{screen, grid, cursor, history, total, std::max(0, total - max_blocks_),
+    const Frame frame{grid, cursor, history, total, std::max(0, total - max_blocks_),
                       history + cursor.y};
     collect_wanted(frame);
 

@@ -23,8 +23,8 @@ struct GridCell;
 //
 // Rows are known by the version the grid gives each change of a row, so a drawing compares
 // versions, rewrites only the blocks whose rows changed, moved or appeared, and drops blocks of
-// rows that left. When most of the document would change, it is written anew in one pass, which
-// the text document does faster than as many separate changes.
+// rows that left. When a quarter of the document or more would go, it is written anew in one
+// pass, which the text document does faster than removing many blocks from its start.
 class TerminalDocument {
 public:
     using FormatMaker = QTextCharFormat (*)(const TerminalCell& cell, bool cursor);
