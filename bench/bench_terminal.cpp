@@ -1,0 +1,192 @@
+// Figures of the terminal widget:
+//   bench_terminal                      keystroke echo with a full history, then the 10 MiB flood
+//   bench_terminal --write-flood FILE   writes the flood's bytes, for another terminal to show
+//   bench_terminal --flood-file FILE    only shows FILE as a flood, for whole-process timing
+// Run it offscreen (QT_QPA_PLATFORM=offscreen) or on an X display.
+#include "app/style.h"
+#include "platform/platform.h"
+#include "ssh/ssh_terminal.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QStyleFactory>
+#include <QTextBlock>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int PIECE = 32 * 1024;
+
+// Mixed plain and coloured lines, as a build log or `cat` of a coloured listing gives.
+QByteArray make_flood(qint64 size)
+{
+    QByteArray flood;
+    flood.reserve(static_cast<int>(size + 200));
+    for (int i = 0; flood.size() < size; ++i) {
+        if (i % 3 == 0)
+            flood += QString("\x1b[32m%1\x1b[0m compiling module %2 with \x1b[1;34mflags\x1b[0m -O2 "
+                             "-Wall and more text here\r\n")
+                         .arg(i, 6, 10, QLatin1Char('0'))
+                         .arg(i % 97)
+                         .toUtf8();
+        else
+            flood += QString("%1 the quick brown fox jumps over the lazy dog and keeps on running\r\n")
+                         .arg(i, 6, 10, QLatin1Char('0'))
+                         .toUtf8();
+    }
+    return flood;
+}
+
+void wait_ms(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+void show(SshTerminal& terminal)
+{
+    terminal.resize(1100, 720);
+    terminal.show();
+    wait_ms(50);
+}
+
+// One keystroke echoed by the shell every 20 ms, on a terminal whose history is full.
+void echo_figures()
+{
+    SshTerminal terminal;
+    show(terminal);
+    QString lines;
+    for (int i = 0; i < 2100; ++i)
+        lines += QString("\x1b[3%1mhistory line %2\x1b[0m of the full scroll-back\r\n").arg(i % 8).arg(i);
+    terminal.feed(lines);
+    wait_ms(50);
+    terminal.feed("user@host:~$ ");
+    wait_ms(50);
+    std::vector<double> render;
+    std::vector<double> paint;
+    QElapsedTimer clock;
+    for (int i = 0; i < 150; ++i) {
+        wait_ms(20);
+        clock.start();
+        terminal.feed(QString(QChar('a' + i % 26)));
+        render.push_back(clock.nsecsElapsed() / 1e6);
+        clock.start();
+        terminal.viewport()->repaint();
+        paint.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("keystroke echo, %d blocks (history %d rows): render median %.3f ms, p95 %.3f ms, "
+                "max %.3f ms; repaint of the view median %.3f ms\n",
+                terminal.document()->blockCount(), terminal.screen->history_size(),
+                percentile(render, 0.5), percentile(render, 0.95), percentile(render, 1.0),
+                percentile(paint, 0.5));
+}
+
+// Emits the pieces from another thread through a queued signal, as the SSH worker does.
+class Producer : public QThread {
+    Q_OBJECT
+public:
+    explicit Producer(const QByteArray& data) : data_(data) {}
+signals:
+    void output(const QString& text);
+
+protected:
+    void run() override
+    {
+        for (int at = 0; at < data_.size(); at += PIECE)
+            emit output(QString::fromUtf8(data_.mid(at, PIECE)));
+    }
+
+private:
+    QByteArray data_;
+};
+
+// Seconds from the first piece until the document shows the flood's last line.
+double flood_seconds(const QByteArray& flood)
+{
+    SshTerminal terminal;
+    show(terminal);
+    const QByteArray last_line = flood.left(flood.size() - 2).mid(flood.lastIndexOf('\n', -3) + 1);
+    const QString expected = QString::fromUtf8(last_line).section('\x1b', 0, 0).left(12);
+    Producer producer(flood);
+    QObject::connect(&producer, &Producer::output, &terminal, &SshTerminal::feed, Qt::QueuedConnection);
+    QEventLoop loop;
+    QObject::connect(terminal.document(), &QTextDocument::contentsChanged, &loop, [&] {
+        const QTextDocument* document = terminal.document();
+        if (document->blockCount() >= 2
+            && document->findBlockByNumber(document->blockCount() - 2).text().startsWith(expected))
+            loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    producer.start();
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    producer.wait();
+    return seconds;
+}
+
+double emulator_seconds(const QByteArray& flood)
+{
+    VtermScreen screen(SshTerminal::COLUMNS, SshTerminal::LINES, SshTerminal::HISTORY);
+    VtermStream stream(screen);
+    std::vector<QString> pieces;
+    for (int at = 0; at < flood.size(); at += PIECE)
+        pieces.push_back(QString::fromUtf8(flood.mid(at, PIECE)));
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& piece : pieces)
+        stream.feed(piece);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void prepare_application(QApplication& app)
+{
+    platform::install_font_substitutes();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    app.setStyleSheet(STYLE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    prepare_application(app);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 3 && arguments[1] == "--write-flood") {
+        QFile file(arguments[2]);
+        if (!file.open(QIODevice::WriteOnly) || file.write(make_flood(10 << 20)) < 0)
+            return 1;
+        return 0;
+    }
+    if (arguments.size() == 3 && arguments[1] == "--flood-file") {
+        QFile file(arguments[2]);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        std::printf("flood of %s: %.3f s\n", qPrintable(arguments[2]), flood_seconds(file.readAll()));
+        return 0;
+    }
+    echo_figures();
+    const QByteArray flood = make_flood(10 << 20);
+    std::printf("emulator alone, 10 MiB in 32 KiB pieces: %.3f s\n", emulator_seconds(flood));
+    for (int run = 1; run <= 3; ++run)
+        std::printf("flood of 10 MiB in 32 KiB pieces, run %d: %.3f s until drawn\n", run,
+                    flood_seconds(flood));
+    return 0;
+}
+
+#include "bench_terminal.moc"

@@ -1,0 +1,345 @@
+#include "ssh/ssh_terminal.h"
+#include "support/test_environment.h"
+
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTextBlock>
+
+#include <stdexcept>
+
+namespace {
+
+struct Piece {
+    QString text;
+    QColor fg;
+    QColor bg;
+    bool bold;
+    bool underline;
+};
+
+QList<Piece> pieces(const QTextBlock& block)
+{
+    QList<Piece> result;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        result.append(Piece{it.fragment().text(), f.foreground().color(), f.background().color(),
+                            f.fontWeight() == QFont::Bold, f.fontUnderline()});
+    }
+    return result;
+}
+
+QString numbered_lines(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QString("line %1\r\n").arg(i);
+    return text;
+}
+
+const QColor FG("#d7e5e9");
+const QColor BG("#020b11");
+
+}  // namespace
+
+class SshTerminalScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void construction_settings();
+    void empty_screen_draws_the_cursor_cell();
+    void color_data();
+    void color();
+    void char_format_data();
+    void char_format();
+    void reversed_cell_under_the_cursor_is_swapped_once();
+    void hidden_cursor_row_reaches_the_cursor_column();
+    void different_attributes_split_runs();
+    void newest_2000_rows_remain();
+    void scroll_position_rule_data();
+    void scroll_position_rule();
+    void resize_sets_columns_and_rows_with_limits();
+    void first_output_is_drawn_at_once_and_a_burst_later();
+    void plain_text_mode_without_emulator();
+};
+
+void SshTerminalScreenTest::construction_settings()
+{
+    SshTerminal terminal;
+    QVERIFY(terminal.isReadOnly());
+    QVERIFY(!terminal.isUndoRedoEnabled());
+    QCOMPARE(terminal.objectName(), QString("terminal"));
+    QCOMPARE(terminal.focusPolicy(), Qt::StrongFocus);
+    QVERIFY(!terminal.tabChangesFocus());
+    QCOMPARE(terminal.contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(terminal.maximumBlockCount(), 2000);
+    QCOMPARE(terminal.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(terminal.parent() == nullptr);
+    QStringList keys;
+    for (QShortcut* shortcut : terminal.navigation_shortcuts) {
+        QCOMPARE(shortcut->parent(), &terminal);
+        QCOMPARE(shortcut->context(), Qt::WidgetWithChildrenShortcut);
+        keys << shortcut->key().toString();
+    }
+    QCOMPARE(keys, (QStringList{"Up", "Down", "Ctrl+V", "Ctrl+Shift+V", "Shift+Ins", "Ctrl+Shift+C",
+                                "Ctrl+Ins", "Tab", "Shift+Tab"}));
+    QVERIFY(terminal.screen && terminal.stream);
+    QCOMPARE(terminal.screen->columns(), 120);
+    QCOMPARE(terminal.screen->lines(), 36);
+}
+
+void SshTerminalScreenTest::empty_screen_draws_the_cursor_cell()
+{
+    SshTerminal terminal;
+    terminal.render_screen();
+    QTextDocument* document = terminal.document();
+    QCOMPARE(document->blockCount(), 36);
+    const QList<Piece> first = pieces(document->firstBlock());
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first[0].text, QString(" "));
+    QCOMPARE(first[0].fg, BG);
+    QCOMPARE(first[0].bg, FG);
+    for (QTextBlock block = document->firstBlock().next(); block.isValid(); block = block.next())
+        QVERIFY(block.text().isEmpty());
+}
+
+void SshTerminalScreenTest::color_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default") << "default" << "#123456";
+    QTest::newRow("hex") << "ff8800" << "#ff8800";
+    QTest::newRow("hex upper case") << "FF8800" << "#ff8800";
+    QTest::newRow("brown") << "brown" << "#d4b35f";
+    QTest::newRow("bright black") << "brightblack" << "#777777";
+    QTest::newRow("unknown name") << "yellow" << "#123456";
+    QTest::newRow("five digits") << "ff880" << "#123456";
+    QTest::newRow("seven digits") << "ff88000" << "#123456";
+    QTest::newRow("with hash") << "#ff8800" << "#123456";
+}
+
+void SshTerminalScreenTest::color()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QCOMPARE(SshTerminal::color(value, "#123456"), QColor(expected));
+    QCOMPARE(SshTerminal::ANSI_COLORS.size(), 16);
+}
+
+void SshTerminalScreenTest::char_format_data()
+{
+    QTest::addColumn<QString>("fg");
+    QTest::addColumn<QString>("bg");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<bool>("cursor");
+    QTest::addColumn<QString>("shown_fg");
+    QTest::addColumn<QString>("shown_bg");
+    QTest::newRow("defaults") << "default" << "default" << "" << false << "#d7e5e9" << "#020b11";
+    QTest::newRow("unknown names") << "nope" << "nada" << "" << false << "#d7e5e9" << "#020b11";
+    QTest::newRow("hex") << "ff8800" << "001122" << "" << false << "#ff8800" << "#001122";
+    QTest::newRow("reverse") << "red" << "blue" << "r" << false << "#5599dd" << "#cc5555";
+    QTest::newRow("cursor") << "red" << "blue" << "" << true << "#5599dd" << "#cc5555";
+    QTest::newRow("reverse and cursor") << "red" << "blue" << "r" << true << "#5599dd" << "#cc5555";
+    QTest::newRow("attributes") << "green" << "default" << "bius" << false << "#55cc88" << "#020b11";
+}
+
+void SshTerminalScreenTest::char_format()
+{
+    QFETCH(QString, fg);
+    QFETCH(QString, bg);
+    QFETCH(QString, attributes);
+    QFETCH(bool, cursor);
+    QFETCH(QString, shown_fg);
+    QFETCH(QString, shown_bg);
+    TerminalCell cell;
+    cell.fg = fg;
+    cell.bg = bg;
+    cell.bold = attributes.contains('b');
+    cell.italics = attributes.contains('i');
+    cell.underscore = attributes.contains('u');
+    cell.strikethrough = attributes.contains('s');
+    cell.reverse = attributes.contains('r');
+    const QTextCharFormat format = SshTerminal::char_format(cell, cursor);
+    QCOMPARE(format.foreground().color(), QColor(shown_fg));
+    QCOMPARE(format.background().color(), QColor(shown_bg));
+    QCOMPARE(format.fontWeight(), cell.bold ? int(QFont::Bold) : int(QFont::Normal));
+    QCOMPARE(format.fontItalic(), cell.italics);
+    QCOMPARE(format.fontUnderline(), cell.underscore);
+    QCOMPARE(format.fontStrikeOut(), cell.strikethrough);
+}
+
+void SshTerminalScreenTest::reversed_cell_under_the_cursor_is_swapped_once()
+{
+    SshTerminal terminal;
+    terminal.feed("a\x1b[7mX\x1b[0m\x1b[D");
+    terminal.render_screen();
+    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    QCOMPARE(row.size(), 2);
+    QCOMPARE(row[0].text, QString("a"));
+    QCOMPARE(row[0].fg, FG);
+    QCOMPARE(row[1].text, QString("X"));
+    QCOMPARE(row[1].fg, BG);
+    QCOMPARE(row[1].bg, FG);
+}
+
+void SshTerminalScreenTest::hidden_cursor_row_reaches_the_cursor_column()
+{
+    SshTerminal terminal;
+    terminal.feed("ab\x1b[?25l\x1b[6G");
+    terminal.render_screen();
+    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    QCOMPARE(row.size(), 1);
+    QCOMPARE(row[0].text, QString("ab    "));
+    QCOMPARE(row[0].fg, FG);
+    QCOMPARE(row[0].bg, BG);
+    terminal.feed("\x1b[?25h");
+    terminal.render_screen();
+    const QList<Piece> shown = pieces(terminal.document()->firstBlock());
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[1].text, QString(" "));
+    QCOMPARE(shown[1].bg, FG);
+}
+
+void SshTerminalScreenTest::different_attributes_split_runs()
+{
+    SshTerminal terminal;
+    terminal.feed("\x1b[1mab\x1b[0m\x1b[4mcd\x1b[0m\x1b[31mx\x1b[38;2;204;85;85my\r\n");
+    terminal.render_screen();
+    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    QCOMPARE(row.size(), 3);
+    QCOMPARE(row[0].text, QString("ab"));
+    QVERIFY(row[0].bold && !row[0].underline);
+    QCOMPARE(row[1].text, QString("cd"));
+    QVERIFY(!row[1].bold && row[1].underline);
+    // Red by name and by value look the same: one piece of text in the document.
+    QCOMPARE(row[2].text, QString("xy"));
+    QCOMPARE(row[2].fg, QColor("#cc5555"));
+    QCOMPARE(row[0].fg, FG);
+    QCOMPARE(row[0].bg, BG);
+}
+
+void SshTerminalScreenTest::newest_2000_rows_remain()
+{
+    SshTerminal terminal;
+    terminal.feed(numbered_lines(2100));
+    terminal.render_screen();
+    QTextDocument* document = terminal.document();
+    QCOMPARE(document->blockCount(), 2000);
+    // 2065 rows scrolled off, the history kept the last 2000 (lines 65 on), and of those with
+    // the 36 lines of the screen the oldest 36 do not fit.
+    QCOMPARE(document->firstBlock().text(), QString("line 101"));
+    QCOMPARE(document->findBlockByNumber(1998).text(), QString("line 2099"));
+    QCOMPARE(document->lastBlock().text(), QString(" "));
+}
+
+void SshTerminalScreenTest::scroll_position_rule_data()
+{
+    QTest::addColumn<int>("scrolled_up");
+    QTest::addColumn<int>("after");
+    QTest::newRow("at the bottom") << 0 << 0;
+    QTest::newRow("three lines up counts as the bottom") << 3 << 0;
+    QTest::newRow("four lines up stays four up") << 4 << 4;
+    QTest::newRow("far up stays far up") << 50 << 50;
+}
+
+void SshTerminalScreenTest::scroll_position_rule()
+{
+    QFETCH(int, scrolled_up);
+    QFETCH(int, after);
+    SshTerminal terminal;
+    terminal.resize(900, 400);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    terminal.feed(numbered_lines(200));
+    terminal.render_screen();
+    QScrollBar* bar = terminal.verticalScrollBar();
+    QVERIFY(bar->maximum() > 60);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum() - scrolled_up);
+    const int old_maximum = bar->maximum();
+    terminal.feed(numbered_lines(10));
+    terminal.render_screen();
+    QVERIFY(bar->maximum() > old_maximum);
+    QCOMPARE(bar->maximum() - bar->value(), after);
+}
+
+void SshTerminalScreenTest::resize_sets_columns_and_rows_with_limits()
+{
+    SshTerminal terminal;
+    QSignalSpy resized(&terminal, &SshTerminal::terminal_resized);
+    terminal.resize(900, 500);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    const QFontMetrics metrics(terminal.font());
+    const int columns = terminal.viewport()->width() / metrics.horizontalAdvance('M');
+    const int rows = terminal.viewport()->height() / metrics.lineSpacing();
+    QVERIFY(columns > 20 && rows > 5);
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(resized.last(), (QList<QVariant>{columns, rows}));
+    QCOMPARE(terminal.screen->columns(), columns);
+    QCOMPARE(terminal.screen->lines(), rows);
+    // A few pixels narrower and lower, with the same counts: no signal.
+    const int spare_width = terminal.viewport()->width() - columns * metrics.horizontalAdvance('M');
+    const int spare_height = terminal.viewport()->height() - rows * metrics.lineSpacing();
+    terminal.resize(terminal.width() - spare_width, terminal.height() - spare_height);
+    QCOMPARE(terminal.screen->columns(), columns);
+    QCOMPARE(resized.count(), 1);
+    terminal.resize(terminal.width(), terminal.height() - 1);
+    QCOMPARE(resized.count(), 2);
+    QCOMPARE(resized.last(), (QList<QVariant>{columns, rows - 1}));
+    resized.clear();
+    terminal.resize(60, 40);
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(resized.last(), (QList<QVariant>{20, 5}));
+    terminal.resize(50, 30);
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(terminal.screen->columns(), 20);
+    QCOMPARE(terminal.screen->lines(), 5);
+}
+
+void SshTerminalScreenTest::first_output_is_drawn_at_once_and_a_burst_later()
+{
+    // Whether the second piece came within one frame of the first can only be known by timing
+    // the test itself: the check of the deferral is made when it did, the rest always.
+    bool deferral_seen = false;
+    for (int attempt = 0; attempt < 5 && !deferral_seen; ++attempt) {
+        SshTerminal terminal;
+        QElapsedTimer clock;
+        clock.start();
+        terminal.feed("first");
+        QCOMPARE(terminal.document()->firstBlock().text(), QString("first "));
+        terminal.feed("\rsecond");
+        const bool within_frame = clock.elapsed() < SshTerminal::RENDER_INTERVAL_MS;
+        if (within_frame) {
+            QCOMPARE(terminal.document()->firstBlock().text(), QString("first "));
+            deferral_seen = true;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.document()->firstBlock().text(), QString("second "), 5000);
+    }
+    if (!deferral_seen)
+        QSKIP("the machine was too slow to feed twice within one frame");
+}
+
+void SshTerminalScreenTest::plain_text_mode_without_emulator()
+{
+    SshTerminal terminal([]() -> std::unique_ptr<VtermScreen> {
+        throw std::runtime_error("no emulator");
+    });
+    QVERIFY(!terminal.screen);
+    QVERIFY(!terminal.stream);
+    QSignalSpy resized(&terminal, &SshTerminal::terminal_resized);
+    terminal.resize(600, 200);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    terminal.feed("a\x1b[31mb\r\n");
+    terminal.feed(numbered_lines(100));
+    QCOMPARE(terminal.toPlainText().left(15), QString("a\x1b[31mb\nline 0\n"));
+    QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
+    QVERIFY(terminal.verticalScrollBar()->maximum() > 0);
+    terminal.resize(300, 100);
+    QCOMPARE(resized.count(), 0);
+    terminal.render_screen();
+    QVERIFY(terminal.toPlainText().endsWith("line 99\n"));
+}
+
+KESTRUNE_TEST_MAIN(SshTerminalScreenTest)
+#include "test_ssh_terminal_screen.moc"
