@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     ConnectionList profiles;
     for (int i = 0; i < count; ++i) {
         auto c = std::make_shared<Connection>(QString("server-%1").arg(i, 5, 10, QChar('0')),
-                                              QString("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
+                                              QString("127.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
         c->group = QString("Group %1").arg(i % 40);
         c->protocol = i % 3 ? "RDP" : "SSH";
         c->port = c->protocol == "SSH" ? 22 : 3389;

@@ -48,9 +48,9 @@ QString health_text(const QHash<QString, Health>& health)
 
 ConnectionList current_profiles()
 {
-    auto web = std::make_shared<Connection>("web", "198.51.100.1");
+    auto web = std::make_shared<Connection>("web", "127.0.51.1");
     web->id = "11111111-1111-4111-8111-111111111111";
-    auto db = std::make_shared<Connection>("db", "198.51.100.2");
+    auto db = std::make_shared<Connection>("db", "127.0.51.2");
     db->id = "22222222-2222-4222-8222-222222222222";
     db->protocol = "SSH";
     db->port = 22;

@@ -227,8 +227,8 @@ void MainWindowFrameTest::about_box_text()
 
 void MainWindowFrameTest::loads_profiles_at_construction()
 {
-    auto a = std::make_shared<Connection>("alpha", "10.0.0.1");
-    auto b = std::make_shared<Connection>("beta", "10.0.0.2");
+    auto a = std::make_shared<Connection>("alpha", "127.0.0.1");
+    auto b = std::make_shared<Connection>("beta", "127.0.0.2");
     write_file_atomically(constants().CONNECTIONS_FILE, profile_file_bytes({a, b}));
     MainWindow window;
     QCOMPARE(window.connections.size(), 2);

@@ -17,7 +17,7 @@ Q_DECLARE_METATYPE(std::optional<Health>)
 namespace {
 
 ConnectionPtr profile(const QString& name, const QString& group = "Servers",
-                      const QString& protocol = "RDP", const QString& host = "10.0.0.1")
+                      const QString& protocol = "RDP", const QString& host = "127.0.0.1")
 {
     auto p = std::make_shared<Connection>(name, host);
     p->id = "id-" + name;
@@ -145,7 +145,7 @@ void ServerListTest::reused_row_is_restyled_and_marks_secret()
     reused.show();
     reused.show_state(*p, Health{3, true}, true);
     QCOMPARE(describe_row_widget(&reused),
-             QString("●  web [rowNameOnline] | 🔒 | RDP  ·  10.0.0.1:3389 [rowAddress] | 3 ms  ·  RDP ✓ [rowPingOnline]"));
+             QString("●  web [rowNameOnline] | 🔒 | RDP  ·  127.0.0.1:3389 [rowAddress] | 3 ms  ·  RDP ✓ [rowPingOnline]"));
     const auto colour = [](const ServerRow& row, const QString& name) {
         return row.findChild<QLabel*>(name)->palette().color(QPalette::WindowText);
     };
@@ -157,7 +157,7 @@ void ServerListTest::reused_row_is_restyled_and_marks_secret()
     QCOMPARE(qobject_cast<QLabel*>(top->itemAt(top->count() - 1)->widget())->text(), QString("🔒"));
     reused.show_state(*p, Health{3, true}, false);
     QCOMPARE(describe_row_widget(&reused),
-             QString("●  web [rowNameOnline] | RDP  ·  10.0.0.1:3389 [rowAddress] | 3 ms  ·  RDP ✓ [rowPingOnline]"));
+             QString("●  web [rowNameOnline] | RDP  ·  127.0.0.1:3389 [rowAddress] | 3 ms  ·  RDP ✓ [rowPingOnline]"));
     QCOMPARE(reused.findChildren<QLabel*>().size(), 3);
 }
 
@@ -193,7 +193,7 @@ void ServerListTest::search_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("rows");
     QTest::newRow("ssh") << "ssh" << QStringList{"heading ▾  SERVERS · SSH   (1)", "jump"};
-    QTest::newRow("name and host") << " WEB 10.0 " << QStringList{"heading ▾  SERVERS · RDP   (1)", "web"};
+    QTest::newRow("name and host") << " WEB 127.0 " << QStringList{"heading ▾  SERVERS · RDP   (1)", "web"};
     QTest::newRow("nothing") << "zzz" << QStringList{};
 }
 
@@ -201,7 +201,7 @@ void ServerListTest::search()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, rows);
-    window_->connections = {profile("web", "Servers", "RDP", "10.0.4.4"), profile("db"),
+    window_->connections = {profile("web", "Servers", "RDP", "127.0.4.4"), profile("db"),
                             profile("jump", "Servers", "SSH")};
     window_->refresh_list();
     window_->search->setText(text);
@@ -336,7 +336,7 @@ void ServerListTest::many_rows_get_widgets_only_near_the_viewport()
     QCOMPARE(bar->value(), middle);
     QVERIFY(visible_rows_have_widgets(window_->list));
     QCOMPARE(describe_item(window_->list, window_->list->item(201)),
-             QString("row ●  srv200 [rowNameOnline] | RDP  ·  10.0.0.1:3389 [rowAddress] | 7 ms  ·  RDP ✓ [rowPingOnline]"));
+             QString("row ●  srv200 [rowNameOnline] | RDP  ·  127.0.0.1:3389 [rowAddress] | 7 ms  ·  RDP ✓ [rowPingOnline]"));
 
     bar->setValue(bar->maximum());
     QApplication::processEvents();

@@ -2,7 +2,7 @@
 
 ConnectionList backup_sample_profiles()
 {
-    auto first = std::make_shared<Connection>(QString::fromUtf8("Müller 🚀 \"Prod\""), "10.0.0.5");
+    auto first = std::make_shared<Connection>(QString::fromUtf8("Müller 🚀 \"Prod\""), "127.0.0.5");
     first->port = 2222;
     first->username = "admin";
     first->group = QString::fromUtf8("Straße");
@@ -25,14 +25,14 @@ ConnectionList backup_sample_profiles()
     first->ssh_key_path = "C:\\keys\\id_ed25519";
     first->ssh_agent = true;
 
-    auto second = std::make_shared<Connection>(QString::fromUtf8("東京"), "192.0.2.7");
+    auto second = std::make_shared<Connection>(QString::fromUtf8("東京"), "127.0.2.7");
     second->id = "00000000-0000-4000-8000-000000000002";
     return {first, second};
 }
 
 QByteArray backup_sample_plaintext()
 {
-    return R"([{"name": "M\u00fcller \ud83d\ude80 \"Prod\"", "host": "10.0.0.5", "port": 2222, )"
+    return R"([{"name": "M\u00fcller \ud83d\ude80 \"Prod\"", "host": "127.0.0.5", "port": 2222, )"
            R"("username": "admin", "group": "Stra\u00dfe", "id": "3f2b8c1e-5d4a-4e6f-9a7b-1c2d3e4f5a6b", )"
            R"("favorite": true, "notes": "line one\nline\ttwo \\ end", )"
            R"("last_used": "2024-05-01T10:20:30.123456+00:00", "resolution": "1920x1080", )"
@@ -40,7 +40,7 @@ QByteArray backup_sample_plaintext()
            R"("admin_session": true, "multi_monitor": true, "gateway": "gw.example.test", )"
            R"("auto_reconnect": false, "protocol": "SSH", "ssh_auth": "Private key", )"
            R"("ssh_key_path": "C:\\keys\\id_ed25519", "ssh_agent": true}, )"
-           R"({"name": "\u6771\u4eac", "host": "192.0.2.7", "port": 3389, "username": "", )"
+           R"({"name": "\u6771\u4eac", "host": "127.0.2.7", "port": 3389, "username": "", )"
            R"("group": "Servers", "id": "00000000-0000-4000-8000-000000000002", "favorite": false, )"
            R"("notes": "", "last_used": "", "resolution": "Fit window", "color_depth": 32, )"
            R"("clipboard": true, "drives": false, "printers": false, "audio": true, )"
