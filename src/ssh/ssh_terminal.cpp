@@ -1,0 +1,131 @@
+#include "ssh/ssh_terminal.h"
+
+#include "ssh/terminal_document.h"
+
+#include <QFontMetrics>
+#include <QLatin1Char>
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <algorithm>
+
+const QHash<QString, QString> SshTerminal::ANSI_COLORS = {
+    {"black", "#000000"},   {"brightblack", "#777777"},
+    {"red", "#cc5555"},     {"brightred", "#ff6b6b"},
+    {"green", "#55cc88"},   {"brightgreen", "#57dfa0"},
+    {"brown", "#d4b35f"},   {"brightbrown", "#ffe07a"},
+    {"blue", "#5599dd"},    {"brightblue", "#69aaf5"},
+    {"magenta", "#bb77cc"}, {"brightmagenta", "#df8df0"},
+    {"cyan", "#55c7d9"},    {"brightcyan", "#69d9e8"},
+    {"white", "#d7e5e9"},   {"brightwhite", "#ffffff"},
+};
+const QString SshTerminal::DEFAULT_FG = QStringLiteral("#d7e5e9");
+const QString SshTerminal::DEFAULT_BG = QStringLiteral("#020b11");
+
+SshTerminal::SshTerminal()
+    : SshTerminal([] { return std::make_unique<VtermScreen>(COLUMNS, LINES, HISTORY); })
+{
+}
+
+SshTerminal::SshTerminal(const ScreenMaker& make_screen)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setObjectName("terminal");
+    setFocusPolicy(Qt::StrongFocus);
+    setTabChangesFocus(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &SshTerminal::open_context_menu);
+    setMaximumBlockCount(MAX_BLOCKS);
+    make_shortcuts();
+    try {
+        screen = make_screen();
+        if (screen)
+            stream = std::make_unique<VtermStream>(*screen);
+    } catch (...) {
+        stream.reset();
+        screen.reset();
+    }
+    if (!stream)
+        screen.reset();
+    if (screen)
+        document_view_ =
+            std::make_unique<TerminalDocument>(document(), &SshTerminal::char_format, MAX_BLOCKS);
+    render_timer_.setSingleShot(true);
+    render_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&render_timer_, &QTimer::timeout, this, &SshTerminal::render_screen);
+}
+
+SshTerminal::~SshTerminal() = default;
+
+void SshTerminal::feed(const QString& data)
+{
+    if (!stream) {
+        moveCursor(QTextCursor::End);
+        insertPlainText(data);
+        moveCursor(QTextCursor::End);
+        return;
+    }
+    stream->feed(data);
+    // The first output after a quiet moment is drawn at once; a flood is drawn once a frame, and
+    // its last state as soon as the frame is over.
+    const qint64 elapsed = since_render_.isValid() ? since_render_.elapsed() : RENDER_INTERVAL_MS;
+    if (elapsed >= RENDER_INTERVAL_MS)
+        render_screen();
+    else if (!render_timer_.isActive())
+        render_timer_.start(static_cast<int>(RENDER_INTERVAL_MS - elapsed));
+}
+
+QColor SshTerminal::color(const QString& value, const QString& fallback)
+{
+    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-fA-F]{6}\\z"));
+    if (value == QLatin1String("default"))
+        return QColor(fallback);
+    if (hex.match(value).hasMatch())
+        return QColor(QLatin1Char('#') + value);
+    const auto named = ANSI_COLORS.constFind(value);
+    return QColor(named != ANSI_COLORS.constEnd() ? *named : fallback);
+}
+
+QTextCharFormat SshTerminal::char_format(const TerminalCell& cell, bool cursor)
+{
+    QColor foreground = color(cell.fg, DEFAULT_FG);
+    QColor background = color(cell.bg, DEFAULT_BG);
+    if (cell.reverse || cursor)
+        std::swap(foreground, background);
+    QTextCharFormat format;
+    format.setForeground(foreground);
+    format.setBackground(background);
+    format.setFontWeight(cell.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(cell.italics);
+    format.setFontUnderline(cell.underscore);
+    format.setFontStrikeOut(cell.strikethrough);
+    return format;
+}
+
+void SshTerminal::render_screen()
+{
+    render_timer_.stop();
+    if (!screen)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    // A reader who scrolled up at least four lines stays that far above the bottom.
+    const int distance = bar->maximum() - bar->value();
+    document_view_->render(*screen);
+    bar->setValue(distance < 4 ? bar->maximum() : std::max(bar->minimum(), bar->maximum() - distance));
+    since_render_.start();
+}
+
+void SshTerminal::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    const int width = std::max(1, viewport()->width());
+    const int height = std::max(1, viewport()->height());
+    const QFontMetrics metrics(font());
+    const int columns = std::max(20, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('M'))));
+    const int rows = std::max(5, height / std::max(1, metrics.lineSpacing()));
+    if (screen && (columns != screen->columns() || rows != screen->lines())) {
+        screen->resize(rows, columns);
+        emit terminal_resized(columns, rows);
+    }
+}

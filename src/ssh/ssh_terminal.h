@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ssh/terminal_cell.h"
+#include "ssh/vterm_screen.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QShortcut;
+class TerminalDocument;
+
+// The terminal of an SSH session view: a read-only text view of the remote shell's screen as the
+// screen emulator keeps it, with the history above it, and the keyboard, mouse and clipboard input
+// that it turns into text for the shell.
+class SshTerminal : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    using ScreenMaker = std::function<std::unique_ptr<VtermScreen>()>;
+
+    static constexpr int COLUMNS = 120;
+    static constexpr int LINES = 36;
+    static constexpr int HISTORY = 2000;
+    static constexpr int MAX_BLOCKS = 2000;
+    // Under a flood of output the document is drawn at most once in this many milliseconds.
+    static constexpr int RENDER_INTERVAL_MS = 16;
+
+    // The colours of the sixteen named terminal colours.
+    static const QHash<QString, QString> ANSI_COLORS;
+    static const QString DEFAULT_FG;
+    static const QString DEFAULT_BG;
+
+    SshTerminal();
+    // Makes the emulator with make_screen; when that fails the terminal shows plain text for its
+    // whole life.
+    explicit SshTerminal(const ScreenMaker& make_screen);
+    ~SshTerminal() override;
+
+    // Takes a piece of shell output.
+    void feed(const QString& data);
+    static QColor color(const QString& value, const QString& fallback);
+    static QTextCharFormat char_format(const TerminalCell& cell, bool cursor = false);
+    // Brings the document up to the emulator's history and screen now.
+    void render_screen();
+
+    // Input (terminal_input.cpp).
+    void paste_clipboard();
+    void open_context_menu(const QPoint& pos);
+
+    std::unique_ptr<VtermScreen> screen;
+    std::unique_ptr<VtermStream> stream;
+    QList<QShortcut*> navigation_shortcuts;
+
+signals:
+    // Text for the remote shell.
+    void send_data(const QString& text);
+    // The emulator's size has just changed to this many columns and rows.
+    void terminal_resized(int columns, int rows);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void make_shortcuts();
+    void send(const QString& text);
+
+    std::unique_ptr<TerminalDocument> document_view_;
+    QTimer render_timer_;
+    // Time since the end of the last drawing; invalid before the first.
+    QElapsedTimer since_render_;
+};

@@ -1,0 +1,173 @@
+// The input side of SshTerminal: keys, shortcuts, clipboard, context menu and mouse.
+#include "ssh/ssh_terminal.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QShortcut>
+
+namespace {
+
+QString special_key_text(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QStringLiteral("\r");
+    case Qt::Key_Backspace:
+        return QStringLiteral("\x7f");
+    case Qt::Key_Tab:
+        return QStringLiteral("\t");
+    case Qt::Key_Backtab:
+        return QStringLiteral("\x1b[Z");
+    case Qt::Key_Escape:
+        return QStringLiteral("\x1b");
+    case Qt::Key_Up:
+        return QStringLiteral("\x10");
+    case Qt::Key_Down:
+        return QStringLiteral("\x0e");
+    case Qt::Key_Right:
+        return QStringLiteral("\x1b[C");
+    case Qt::Key_Left:
+        return QStringLiteral("\x1b[D");
+    case Qt::Key_Home:
+        return QStringLiteral("\x1b[H");
+    case Qt::Key_End:
+        return QStringLiteral("\x1b[F");
+    case Qt::Key_Insert:
+        return QStringLiteral("\x1b[2~");
+    case Qt::Key_Delete:
+        return QStringLiteral("\x1b[3~");
+    case Qt::Key_PageUp:
+        return QStringLiteral("\x1b[5~");
+    case Qt::Key_PageDown:
+        return QStringLiteral("\x1b[6~");
+    case Qt::Key_F1:
+        return QStringLiteral("\x1bOP");
+    case Qt::Key_F2:
+        return QStringLiteral("\x1bOQ");
+    case Qt::Key_F3:
+        return QStringLiteral("\x1bOR");
+    case Qt::Key_F4:
+        return QStringLiteral("\x1bOS");
+    case Qt::Key_F5:
+        return QStringLiteral("\x1b[15~");
+    case Qt::Key_F6:
+        return QStringLiteral("\x1b[17~");
+    case Qt::Key_F7:
+        return QStringLiteral("\x1b[18~");
+    case Qt::Key_F8:
+        return QStringLiteral("\x1b[19~");
+    case Qt::Key_F9:
+        return QStringLiteral("\x1b[20~");
+    case Qt::Key_F10:
+        return QStringLiteral("\x1b[21~");
+    case Qt::Key_F11:
+        return QStringLiteral("\x1b[23~");
+    case Qt::Key_F12:
+        return QStringLiteral("\x1b[24~");
+    default:
+        return QString();
+    }
+}
+
+}  // namespace
+
+void SshTerminal::make_shortcuts()
+{
+    const auto add = [this](const char* keys, auto action) {
+        auto* shortcut = new QShortcut(QKeySequence(QLatin1String(keys)), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+        navigation_shortcuts.append(shortcut);
+    };
+    add("Up", [this] { send(QStringLiteral("\x10")); });
+    add("Down", [this] { send(QStringLiteral("\x0e")); });
+    add("Ctrl+V", [this] { paste_clipboard(); });
+    add("Ctrl+Shift+V", [this] { paste_clipboard(); });
+    add("Shift+Insert", [this] { paste_clipboard(); });
+    add("Ctrl+Shift+C", [this] { copy(); });
+    add("Ctrl+Insert", [this] { copy(); });
+    add("Tab", [this] { send(QStringLiteral("\t")); });
+    add("Shift+Tab", [this] { send(QStringLiteral("\x1b[Z")); });
+}
+
+void SshTerminal::send(const QString& text)
+{
+    emit send_data(text);
+}
+
+void SshTerminal::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const int key = event->key();
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    if ((modifiers & Qt::ShiftModifier) && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
+        verticalScrollBar()->triggerAction(key == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                                                  : QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
+    if (ctrl && key == Qt::Key_C && textCursor().hasSelection()) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (ctrl && key == Qt::Key_V) {
+        paste_clipboard();
+        return;
+    }
+    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        send(QString(QChar(key - Qt::Key_A + 1)));
+        return;
+    }
+    QString text = special_key_text(key);
+    if (text.isEmpty())
+        text = event->text();
+    if (!text.isEmpty() && (modifiers & Qt::AltModifier))
+        text.prepend(QChar(0x1b));
+    if (!text.isEmpty())
+        send(text);
+}
+
+void SshTerminal::paste_clipboard()
+{
+    QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    send(text);
+    setFocus();
+}
+
+void SshTerminal::open_context_menu(const QPoint& pos)
+{
+    QMenu menu(this);
+    QAction* copy_action = menu.addAction(QStringLiteral("Copy"));
+    copy_action->setEnabled(textCursor().hasSelection());
+    connect(copy_action, &QAction::triggered, this, &QPlainTextEdit::copy);
+    QAction* paste_action = menu.addAction(QStringLiteral("Paste"));
+    paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    connect(paste_action, &QAction::triggered, this, &SshTerminal::paste_clipboard);
+    // The request's position is in the coordinates of the viewport, inside the frame and padding.
+    menu.exec(viewport()->mapToGlobal(pos));
+}
+
+void SshTerminal::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        paste_clipboard();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+bool SshTerminal::focusNextPrevChild(bool)
+{
+    return false;
+}

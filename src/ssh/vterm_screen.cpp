@@ -1,0 +1,302 @@
+#include "ssh/vterm_screen.h"
+
+#include <QList>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+uint32_t pack_rgb(const VTermColor& color)
+{
+    return grid::RGB_COLOR | (uint32_t(color.rgb.red) << 16) | (uint32_t(color.rgb.green) << 8)
+        | uint32_t(color.rgb.blue);
+}
+
+uint32_t pack_color(const VTermColor& color, const std::array<uint32_t, 256>& palette)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return grid::DEFAULT_COLOR;
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        const uint8_t index = color.indexed.idx;
+        return index < 16 ? (grid::NAMED_COLOR | index) : palette[index];
+    }
+    return pack_rgb(color);
+}
+
+// Answers to the application's queries (device status, attributes) are not sent anywhere.
+void discard_output(const char*, size_t, void*) {}
+
+}  // namespace
+
+struct VtermScreen::Callbacks {
+    static VtermScreen& screen(void* user) { return *static_cast<VtermScreen*>(user); }
+
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
+    {
+        screen(user).grid_.put_glyph(pos.row, pos.col, info->chars, info->width,
+                                     info->protected_cell != 0);
+        return 1;
+    }
+
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
+    {
+        const GridRect area{rect.start_row, rect.end_row, rect.start_col, rect.end_col};
+        return screen(user).grid_.scroll(area, downward, rightward) ? 1 : 0;
+    }
+
+    static int moverect(VTermRect dest, VTermRect src, void* user)
+    {
+        screen(user).grid_.move({dest.start_row, dest.end_row, dest.start_col, dest.end_col},
+                                {src.start_row, src.end_row, src.start_col, src.end_col});
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int selective, void* user)
+    {
+        screen(user).grid_.erase({rect.start_row, rect.end_row, rect.start_col, rect.end_col},
+                                 selective != 0);
+        return 1;
+    }
+
+    static int setpenattr(VTermAttr attr, VTermValue* value, void* user)
+    {
+        VtermScreen& self = screen(user);
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            self.grid_.set_pen_attribute(grid::BOLD, value->boolean != 0);
+            break;
+        case VTERM_ATTR_ITALIC:
+            self.grid_.set_pen_attribute(grid::ITALICS, value->boolean != 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            self.grid_.set_pen_attribute(grid::UNDERSCORE, value->number != 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            self.grid_.set_pen_attribute(grid::STRIKETHROUGH, value->boolean != 0);
+            break;
+        case VTERM_ATTR_REVERSE:
+            self.grid_.set_pen_attribute(grid::REVERSE, value->boolean != 0);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            self.grid_.set_pen_color(true, pack_color(value->color, self.palette_));
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            self.grid_.set_pen_color(false, pack_color(value->color, self.palette_));
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+
+    static int settermprop(VTermProp prop, VTermValue* value, void* user)
+    {
+        VtermScreen& self = screen(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            self.cursor_hidden_ = value->boolean == 0;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            self.grid_.set_alternate(value->boolean != 0);
+            break;
+        case VTERM_PROP_REVERSE:
+            self.grid_.set_reverse_video(value->boolean != 0);
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+
+    static int resize(int rows, int cols, VTermPos* delta, void* user)
+    {
+        VtermScreen& self = screen(user);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(self.state_, &cursor);
+        delta->row += self.grid_.resize(rows, cols, cursor.row);
+        return 1;
+    }
+
+    static const VTermStateCallbacks* table()
+    {
+        static const VTermStateCallbacks callbacks = [] {
+            VTermStateCallbacks c{};
+            c.putglyph = &putglyph;
+            c.scrollrect = &scrollrect;
+            c.moverect = &moverect;
+            c.erase = &erase;
+            c.setpenattr = &setpenattr;
+            c.settermprop = &settermprop;
+            c.resize = &resize;
+            return c;
+        }();
+        return &callbacks;
+    }
+};
+
+VtermScreen::VtermScreen(int columns, int lines, int history_rows)
+    : grid_(std::max(1, columns), std::max(1, lines), std::max(0, history_rows))
+{
+    vt_ = vterm_new(grid_.lines(), grid_.columns());
+    if (!vt_)
+        throw std::runtime_error("the terminal emulator could not be made");
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &discard_output, nullptr);
+    state_ = vterm_obtain_state(vt_);
+    if (!state_) {
+        vterm_free(vt_);
+        throw std::runtime_error("the terminal emulator could not be made");
+    }
+    for (int index = 0; index < 256; ++index) {
+        VTermColor color;
+        vterm_state_get_palette_color(state_, index, &color);
+        palette_[index] = pack_rgb(color);
+    }
+    vterm_state_set_callbacks(state_, Callbacks::table(), this);
+    vterm_state_reset(state_, 1);
+}
+
+VtermScreen::~VtermScreen()
+{
+    vterm_free(vt_);
+}
+
+void VtermScreen::resize(int lines, int columns)
+{
+    vterm_set_size(vt_, std::max(1, lines), std::max(1, columns));
+    // libvterm fits only the bottom of a scroll region into a smaller screen; a top left below it
+    // makes the next scroll move a negative number of line records. The region is reset, as the
+    // program sets it anew after the resize anyway, and the cursor put back where it was.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const QByteArray reset =
+        QByteArrayLiteral("\x1b[r\x1b[") + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
+    vterm_input_write(vt_, reset.constData(), static_cast<size_t>(reset.size()));
+}
+
+TerminalRow VtermScreen::line(int y) const
+{
+    return sparse_row(grid_.line(y), grid_.reverse_video());
+}
+
+TerminalRow VtermScreen::history_row(int i) const
+{
+    return sparse_row(grid_.history(i), false);
+}
+
+TerminalCursor VtermScreen::cursor() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    // A cursor position saved before the screen got smaller comes back unclamped.
+    return TerminalCursor{std::min(pos.col, columns() - 1), std::min(pos.row, lines() - 1),
+                          cursor_hidden_};
+}
+
+void VtermScreen::write(const QByteArray& utf8)
+{
+    // libvterm restores a saved cursor position without fitting it into a screen that got smaller
+    // since; its next erase above the cursor then writes past its line table. The input is cut
+    // after each sequence that restores the cursor, and a cursor left outside is brought back.
+    const char* data = utf8.constData();
+    const auto size = static_cast<size_t>(utf8.size());
+    size_t start = 0;
+    size_t i = 0;
+    while (i < size) {
+        if (sequence_ == Sequence::NONE) {
+            const void* escape = std::memchr(data + i, 0x1b, size - i);
+            if (!escape)
+                break;
+            i = static_cast<size_t>(static_cast<const char*>(escape) - data);
+        }
+        if (ends_cursor_restore(static_cast<unsigned char>(data[i]))) {
+            vterm_input_write(vt_, data + start, i + 1 - start);
+            start = i + 1;
+            keep_cursor_on_screen();
+        }
+        ++i;
+    }
+    if (start < size)
+        vterm_input_write(vt_, data + start, size - start);
+}
+
+bool VtermScreen::ends_cursor_restore(unsigned char byte)
+{
+    switch (sequence_) {
+    case Sequence::NONE:
+        if (byte == 0x1b)
+            sequence_ = Sequence::ESCAPE;
+        return false;
+    case Sequence::ESCAPE:
+        if (byte == '[') {
+            sequence_ = Sequence::CSI;
+            csi_parameters_.clear();
+            return false;
+        }
+        sequence_ = byte == 0x1b ? Sequence::ESCAPE : Sequence::NONE;
+        return byte == '8';
+    case Sequence::CSI:
+        if (byte >= 0x20 && byte <= 0x3f) {
+            if (csi_parameters_.size() < 64)
+                csi_parameters_.append(static_cast<char>(byte));
+            return false;
+        }
+        if (byte < 0x20 && byte != 0x1b)
+            return false;
+        sequence_ = byte == 0x1b ? Sequence::ESCAPE : Sequence::NONE;
+        if (byte == 'u')
+            return csi_parameters_.isEmpty();
+        if (byte == 'l' && csi_parameters_.startsWith('?')) {
+            for (const QByteArray& mode : csi_parameters_.mid(1).split(';')) {
+                if (mode == "1048" || mode == "1049")
+                    return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+void VtermScreen::keep_cursor_on_screen()
+{
+    // Every cursor movement ends with the position fitted into the screen: one step away and one
+    // back leaves a cursor that is outside at the nearest edge.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    static const char up_down[] = "\x1b[A\x1b[B";
+    static const char left_right[] = "\x1b[D\x1b[C";
+    if (pos.row >= lines())
+        vterm_input_write(vt_, up_down, sizeof(up_down) - 1);
+    else if (pos.col >= columns())
+        vterm_input_write(vt_, left_right, sizeof(left_right) - 1);
+}
+
+TerminalCell VtermScreen::cell(const GridCell& source, bool flip) const
+{
+    TerminalCell cell;
+    cell.data.clear();
+    grid_.append_text(cell.data, source);
+    cell.fg = grid::color_text(source.fg);
+    cell.bg = grid::color_text(source.bg);
+    const uint16_t attrs = source.attrs ^ (flip ? grid::REVERSE : 0);
+    cell.bold = attrs & grid::BOLD;
+    cell.italics = attrs & grid::ITALICS;
+    cell.underscore = attrs & grid::UNDERSCORE;
+    cell.strikethrough = attrs & grid::STRIKETHROUGH;
+    cell.reverse = attrs & grid::REVERSE;
+    return cell;
+}
+
+TerminalRow VtermScreen::sparse_row(const GridRow& row, bool flip) const
+{
+    TerminalRow sparse;
+    for (int col = 0; col < static_cast<int>(row.cells.size()); ++col) {
+        if (!ScreenGrid::is_blank(row.cells[col], flip))
+            sparse.emplace(col, cell(row.cells[col], flip));
+    }
+    return sparse;
+}
