@@ -3,11 +3,14 @@
 #include "app/constants.h"
 #include "sessions/rdp_view.h"
 #include "ssh/host_key_check.h"
+#include "ssh/ssh_terminal.h"
+#include "ssh/ssh_view.h"
 #include "ui/dialogs.h"
 
 #include <QCloseEvent>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <chrono>
 
@@ -29,6 +32,17 @@ QString utc_timestamp(const QDateTime& utc_seconds, int microseconds)
     return text + "+00:00";
 }
 
+namespace {
+
+// The focus is given once the tab switch has been fully handled, which would otherwise move it.
+void focus_terminal_later(SshView* view)
+{
+    SshTerminal* terminal = view->terminal;
+    QTimer::singleShot(0, terminal, [terminal] { terminal->setFocus(); });
+}
+
+}  // namespace
+
 void MainWindow::connect_selected()
 {
     const ConnectionPtr c = selected();
@@ -46,15 +60,19 @@ void MainWindow::connect_selected()
     const std::optional<QString> secret = credentials(c);
     if (!secret)
         return;
-    if (ssh)
-        return;  // SSH sessions open in their own view, which this build does not have yet.
     c->last_used = utc_timestamp_now();
     save_connections_or_report();
 
-    SessionView* view = new RdpView(c, *secret);
+    SessionView* view = nullptr;
+    if (ssh)
+        view = new SshView(c, *secret);
+    else
+        view = new RdpView(c, *secret);
     connect(view, &SessionView::state_changed, this, &MainWindow::session_state);
     sessions.insert(c->id, view);
     tabs->setCurrentIndex(tabs->addTab(view, c->name));
+    if (ssh)
+        focus_terminal_later(static_cast<SshView*>(view));
 }
 
 void MainWindow::session_state(const QString& id, const QString& text)
@@ -92,7 +110,11 @@ void MainWindow::close_tab(int index)
     view->deleteLater();
 }
 
-void MainWindow::tab_changed(int) {}
+void MainWindow::tab_changed(int index)
+{
+    if (auto* view = qobject_cast<SshView*>(tabs->widget(index)))
+        focus_terminal_later(view);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {

@@ -1,0 +1,101 @@
+#include "ssh/ssh_view.h"
+
+#include "secrets/credential_store.h"
+#include "ssh/ssh_terminal.h"
+#include "ssh/ssh_worker.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace {
+
+// How long a manual disconnect blocks the window for a worker that is told to stop.
+const int STOP_WAIT_MS = 1500;
+
+}  // namespace
+
+SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
+    : SessionView(std::move(conn_), parent), secret(secret_)
+{
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    terminal = new SshTerminal();
+    box->addWidget(terminal);
+    reconnect_timer = new QTimer(this);
+    reconnect_timer->setSingleShot(true);
+    reconnect_timer->setInterval(RECONNECT_DELAY_MS);
+    connect(reconnect_timer, &QTimer::timeout, this, &SshView::start);
+    start();
+}
+
+SshView::~SshView()
+{
+    // A worker still connecting cannot be cut short; it goes on without the view and deletes
+    // itself once its thread has finished. One already finished goes now.
+    if (worker && worker->isFinished())
+        delete worker.data();
+}
+
+void SshView::emit_state(const QString& text) { emit state_changed(conn->id, text); }
+
+void SshView::start()
+{
+    manual = false;
+    emit_state("Connecting SSH…");
+    worker = new SshWorker(*conn, secret);
+    connect(worker, &SshWorker::output, terminal, &SshTerminal::feed);
+    connect(worker, &SshWorker::state, this, &SshView::worker_state);
+    connect(worker, &QThread::finished, this, &SshView::ended);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(terminal, &SshTerminal::send_data, worker, &SshWorker::send);
+    connect(terminal, &SshTerminal::terminal_resized, worker, &SshWorker::resize_terminal);
+    worker->start();
+}
+
+void SshView::worker_state(const QString& state)
+{
+    if (state == "Connected") {
+        connected = true;
+        retries = 0;
+        secret.clear();
+    } else if (state == "SSH session closed") {
+        connected = false;
+    } else if (state.startsWith("SSH error:")) {
+        manual = true;
+        terminal->feed("\n[" + state + "]\n");
+    }
+    emit_state(state);
+}
+
+void SshView::ended()
+{
+    connected = false;
+    const QString kind = uses_private_key(*conn) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD;
+    const std::optional<QString> saved = read_password(*conn, kind);
+    if (manual || !conn->auto_reconnect || retries >= MAX_RETRIES || !saved)
+        return;
+    secret = *saved;
+    ++retries;
+    terminal->feed(QString("\n[Reconnecting %1/3…]\n").arg(retries));
+    reconnect_timer->start();
+}
+
+void SshView::disconnect_session()
+{
+    manual = true;
+    connected = false;
+    secret.clear();
+    // A reconnect still waiting would otherwise connect again, with no secret, after the user
+    // disconnected.
+    reconnect_timer->stop();
+    if (worker) {
+        worker->stop();
+        worker->wait(STOP_WAIT_MS);
+    }
+    terminal->feed("\n[Disconnected]\n");
+    emit_state("Disconnected");
+}
+
+bool SshView::is_connected() const { return connected; }

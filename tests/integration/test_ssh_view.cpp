@@ -1,0 +1,303 @@
+#include "secrets/credential_store.h"
+#include "ssh/ssh_terminal.h"
+#include "ssh/ssh_view.h"
+#include "ssh/ssh_worker.h"
+#include "ssh/vterm_screen.h"
+#include "support/held_relay.h"
+#include "support/memory_secret_services.h"
+#include "support/ssh_session_setup.h"
+#include "support/test_environment.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const int LONG_WAIT_MS = 60000;
+
+bool wait_for(const std::function<bool()>& condition, int milliseconds = LONG_WAIT_MS)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return condition();
+}
+
+QStringList states(const QSignalSpy& spy)
+{
+    QStringList out;
+    for (const QList<QVariant>& args : spy)
+        out << args.at(1).toString();
+    return out;
+}
+
+// The terminal's history and screen as text, drawn now.
+QString screen_text(SshView& view)
+{
+    view.terminal->render_screen();
+    return view.terminal->toPlainText();
+}
+
+}  // namespace
+
+class SshViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void failed_login_is_final();
+    void exit_and_the_reconnect_rule_data();
+    void exit_and_the_reconnect_rule();
+    void error_during_a_reconnect_stops_reconnects();
+    void manual_disconnect();
+    void manual_disconnect_cancels_a_pending_reconnect();
+    void disconnect_while_connecting();
+    void worker_outlives_its_view();
+    void input_before_connected_is_dropped();
+
+private:
+    // Opens a view and starts recording its states.
+    void open(const ConnectionPtr& c, const QString& secret);
+    bool wait_for_state(const QString& text, int count = 1);
+    // Waits until the current attempt has ended and the view has handled its end.
+    bool wait_for_end();
+    void type(const QString& text) { emit view_->terminal->send_data(text); }
+
+    SshSessionSetup setup_;
+    std::unique_ptr<SecretServiceDoubles> secrets_;
+    std::unique_ptr<SshView> view_;
+    std::unique_ptr<QSignalSpy> spy_;
+};
+
+void SshViewTest::initTestCase() { QVERIFY2(setup_.start(), qPrintable(setup_.error())); }
+
+void SshViewTest::init()
+{
+    secrets_ = std::make_unique<SecretServiceDoubles>();
+    setup_.trust({setup_.sshd.port()});
+}
+
+void SshViewTest::cleanup()
+{
+    if (view_) {
+        view_->disconnect_session();
+        QPointer<SshWorker> worker = view_->worker;
+        spy_.reset();
+        view_.reset();
+        wait_for([&] { return worker.isNull(); });
+    }
+    secrets_.reset();
+}
+
+void SshViewTest::open(const ConnectionPtr& c, const QString& secret)
+{
+    view_ = std::make_unique<SshView>(c, secret);
+    spy_ = std::make_unique<QSignalSpy>(view_.get(), &SessionView::state_changed);
+    QCOMPARE(view_->reconnect_timer->interval(), 2500);
+    // The delay is the product's; the tests only need it short.
+    view_->reconnect_timer->setInterval(10);
+}
+
+bool SshViewTest::wait_for_state(const QString& text, int count)
+{
+    return wait_for([&] { return states(*spy_).count(text) >= count; });
+}
+
+bool SshViewTest::wait_for_end()
+{
+    return wait_for([&] { return view_->worker.isNull(); });
+}
+
+void SshViewTest::failed_login_is_final()
+{
+    ConnectionPtr c = setup_.profile("stranger");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    open(c, "");
+    QVERIFY(!view_->is_connected());
+    QVERIFY(wait_for_end());
+    const QString error = "SSH error: Authentication failed: the server refused the key";
+    QCOMPARE(states(*spy_), QStringList({error, "SSH session closed"}));
+    QCOMPARE(spy_->at(0).at(0).toString(), c->id);
+    QVERIFY(screen_text(*view_).contains("\n[" + error + "]\n"));
+    QVERIFY(view_->manual);
+    QVERIFY(!view_->reconnect_timer->isActive());
+    QVERIFY(!view_->is_connected());
+}
+
+void SshViewTest::exit_and_the_reconnect_rule_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("auto_reconnect");
+    QTest::addColumn<bool>("reconnects");
+    const QString passphrase = SshSessionSetup::key_passphrase();
+    // The typed secret is gone once connected, so the locked key reconnects only with the saved one.
+    QTest::newRow("saved secret") << "locked_ed25519" << passphrase << true << true << true;
+    QTest::newRow("saved empty secret") << "id_ed25519" << "" << true << true << true;
+    QTest::newRow("typed but not saved") << "locked_ed25519" << passphrase << false << true << false;
+    QTest::newRow("reconnecting switched off") << "locked_ed25519" << passphrase << true << false << false;
+}
+
+void SshViewTest::exit_and_the_reconnect_rule()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(bool, saved);
+    QFETCH(bool, auto_reconnect);
+    QFETCH(bool, reconnects);
+    ConnectionPtr c = setup_.profile(key);
+    c->auto_reconnect = auto_reconnect;
+    if (saved)
+        save_password(*c, typed, KIND_KEY_PASSPHRASE);
+    open(c, typed);
+    QVERIFY(wait_for_state("Connected"));
+    QVERIFY(view_->is_connected());
+    QCOMPARE(view_->secret, QString());
+    QCOMPARE(view_->retries, 0);
+    type("echo first-$((6*7)); exit\n");
+    if (!reconnects) {
+        QVERIFY(wait_for_end());
+        QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
+        QVERIFY(!view_->reconnect_timer->isActive());
+        QVERIFY(!screen_text(*view_).contains("Reconnecting"));
+        QVERIFY(!view_->is_connected());
+        return;
+    }
+    QVERIFY(wait_for_state("Connected", 2));
+    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed", "Connecting SSH…", "Connected"}));
+    QVERIFY(view_->is_connected());
+    QCOMPARE(view_->retries, 0);
+    QCOMPARE(view_->secret, QString());
+    // The new shell writes on the same screen, below the old session and the notice.
+    type("echo second-$((6*7))\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("second-42"); }));
+    const QString text = screen_text(*view_);
+    const int first = text.indexOf("first-42");
+    const int notice = text.indexOf("\n[Reconnecting 1/3…]\n");
+    QVERIFY2(first >= 0 && notice > first && text.indexOf("second-42") > notice, qPrintable(text));
+}
+
+void SshViewTest::error_during_a_reconnect_stops_reconnects()
+{
+    ConnectionPtr c = setup_.profile("locked_ed25519");
+    save_password(*c, "not the passphrase", KIND_KEY_PASSPHRASE);
+    open(c, SshSessionSetup::key_passphrase());
+    QVERIFY(wait_for_state("Connected"));
+    type("exit\n");
+    QVERIFY(wait_for_state("SSH session closed", 2));
+    QVERIFY(wait_for_end());
+    const QString error = QString("SSH error: Cannot load the key file %1: it is not a private key the SSH client "
+                                  "can read, or its passphrase is wrong or missing")
+                              .arg(c->ssh_key_path);
+    QCOMPARE(states(*spy_),
+             QStringList({"Connected", "SSH session closed", "Connecting SSH…", error, "SSH session closed"}));
+    QVERIFY(view_->manual);
+    QCOMPARE(view_->retries, 1);
+    QVERIFY(!view_->reconnect_timer->isActive());
+    QTest::qWait(100);
+    QCOMPARE(spy_->size(), 5);
+    QVERIFY(screen_text(*view_).contains("\n[Reconnecting 1/3…]\n"));
+    QVERIFY(screen_text(*view_).remove('\n').contains("[SSH error: Cannot load the key file"));
+}
+
+void SshViewTest::manual_disconnect()
+{
+    ConnectionPtr c = setup_.profile("locked_ed25519");
+    save_password(*c, SshSessionSetup::key_passphrase(), KIND_KEY_PASSPHRASE);
+    open(c, SshSessionSetup::key_passphrase());
+    QVERIFY(wait_for_state("Connected"));
+    view_->disconnect_session();
+    QCOMPARE(states(*spy_), QStringList({"Connected", "Disconnected"}));
+    QVERIFY(!view_->is_connected());
+    QVERIFY(view_->manual);
+    QVERIFY(screen_text(*view_).contains("\n[Disconnected]\n"));
+    QVERIFY(wait_for_end());
+    QCOMPARE(states(*spy_), QStringList({"Connected", "Disconnected", "SSH session closed"}));
+    QVERIFY(!view_->reconnect_timer->isActive());
+    QVERIFY(!screen_text(*view_).contains("Reconnecting"));
+}
+
+void SshViewTest::manual_disconnect_cancels_a_pending_reconnect()
+{
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    open(c, "");
+    view_->reconnect_timer->setInterval(300);
+    QVERIFY(wait_for_state("Connected"));
+    type("exit\n");
+    QVERIFY(wait_for([&] { return view_->reconnect_timer->isActive(); }));
+    view_->disconnect_session();
+    QVERIFY(!view_->reconnect_timer->isActive());
+    QTest::qWait(600);
+    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed", "Disconnected"}));
+    QVERIFY(view_->manual);
+    QVERIFY(view_->worker.isNull());
+}
+
+void SshViewTest::disconnect_while_connecting()
+{
+    HeldRelay relay(setup_.sshd.port());
+    setup_.trust({relay.port()});
+    ConnectionPtr c = setup_.profile_at(relay.port(), "id_ed25519");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    open(c, "");
+    QVERIFY(relay.wait_for_client(LONG_WAIT_MS));
+    // The wait for the worker runs out: a connect cannot be cut short.
+    view_->disconnect_session();
+    QCOMPARE(states(*spy_), QStringList({"Disconnected"}));
+    QVERIFY(view_->worker && view_->worker->isRunning());
+    QVERIFY(screen_text(*view_).contains("\n[Disconnected]\n"));
+    relay.release();
+    QVERIFY(wait_for_end());
+    QCOMPARE(states(*spy_), QStringList({"Disconnected", "Connected", "SSH session closed"}));
+    QVERIFY(!view_->is_connected());
+    QVERIFY(!view_->reconnect_timer->isActive());
+}
+
+void SshViewTest::worker_outlives_its_view()
+{
+    HeldRelay relay(setup_.sshd.port());
+    setup_.trust({relay.port()});
+    open(setup_.profile_at(relay.port(), "id_ed25519"), "");
+    QVERIFY(relay.wait_for_client(LONG_WAIT_MS));
+    view_->disconnect_session();
+    QPointer<SshWorker> worker = view_->worker;
+    spy_.reset();
+    view_.reset();
+    QVERIFY(worker && worker->isRunning());
+    relay.release();
+    // Disposed of once its thread has finished.
+    QVERIFY(wait_for([&] { return worker.isNull(); }));
+}
+
+void SshViewTest::input_before_connected_is_dropped()
+{
+    HeldRelay relay(setup_.sshd.port());
+    setup_.trust({relay.port()});
+    open(setup_.profile_at(relay.port(), "id_ed25519"), "");
+    QVERIFY(relay.wait_for_client(LONG_WAIT_MS));
+    // What the terminal sends while the worker still connects.
+    emit view_->terminal->terminal_resized(80, 24);
+    type("echo early-$((6*7))\n");
+    relay.release();
+    QVERIFY(wait_for_state("Connected"));
+    // The shell starts at 120 x 36 whatever the terminal's size, and follows later changes.
+    type("stty size; echo late-$((6*7))\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("late-42"); }));
+    QVERIFY2(screen_text(*view_).contains("36 120\nlate-42"), qPrintable(screen_text(*view_)));
+    QVERIFY(!screen_text(*view_).contains("early-42"));
+    emit view_->terminal->terminal_resized(100, 30);
+    type("stty size; echo again-$((6*7))\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("again-42"); }));
+    QVERIFY2(screen_text(*view_).contains("30 100\nagain-42"), qPrintable(screen_text(*view_)));
+}
+
+KESTRUNE_TEST_MAIN(SshViewTest)
+#include "test_ssh_view.moc"

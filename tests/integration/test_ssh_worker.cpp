@@ -1,0 +1,343 @@
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_worker.h"
+#include "support/held_relay.h"
+#include "support/loopback_listener.h"
+#include "support/sshd_fixture.h"
+#include "support/ssh_session_setup.h"
+#include "support/test_environment.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const int LONG_WAIT_MS = 60000;
+
+// Everything one worker reported, in the order it arrived on this thread.
+class Recorder : public QObject {
+public:
+    explicit Recorder(SshWorker& worker)
+    {
+        connect(&worker, &SshWorker::state, this, [this](const QString& text) { events << text; });
+        connect(&worker, &SshWorker::output, this, [this](const QString& text) {
+            pieces << text;
+            output += text;
+        });
+        connect(&worker, &QThread::finished, this, [this] { events << "finished"; });
+    }
+    bool finished() const { return events.contains("finished"); }
+
+    QStringList events;
+    QStringList pieces;
+    QString output;
+};
+
+// Lets the event loop run until `condition` holds or `milliseconds` pass.
+bool wait_for(const std::function<bool()>& condition, int milliseconds = LONG_WAIT_MS)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return condition();
+}
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class SshWorkerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void logs_in_data();
+    void logs_in();
+    void refused_before_logging_in_data();
+    void refused_before_logging_in();
+    void exit_ends_without_error();
+    void input_before_the_shell_opens_is_dropped();
+    void character_split_across_reads();
+    void unfinished_character_at_the_end();
+    void long_paste_is_written_whole();
+    void stop_does_not_cut_a_connect_short();
+    void stop_ends_the_read_loop();
+
+private:
+    // Starts a worker for `c` and waits for its first report.
+    void start(const ConnectionPtr& c, const QString& secret);
+    bool wait_for_output(const QString& marker);
+    bool wait_until_finished();
+
+    SshSessionSetup setup_;
+    std::unique_ptr<SshWorker> worker_;
+    std::unique_ptr<Recorder> recorder_;
+};
+
+void SshWorkerTest::initTestCase()
+{
+    QVERIFY2(setup_.start(), qPrintable(setup_.error()));
+    qunsetenv("SSH_AUTH_SOCK");
+}
+
+void SshWorkerTest::init() { setup_.trust({setup_.sshd.port()}); }
+
+void SshWorkerTest::cleanup()
+{
+    if (worker_) {
+        worker_->stop();
+        worker_->wait(LONG_WAIT_MS);
+    }
+    recorder_.reset();
+    worker_.reset();
+    qunsetenv("SSH_AUTH_SOCK");
+}
+
+void SshWorkerTest::start(const ConnectionPtr& c, const QString& secret)
+{
+    worker_ = std::make_unique<SshWorker>(*c, secret);
+    recorder_ = std::make_unique<Recorder>(*worker_);
+    worker_->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder_->events.isEmpty(), LONG_WAIT_MS);
+}
+
+bool SshWorkerTest::wait_for_output(const QString& marker)
+{
+    wait_for([&] { return recorder_->output.contains(marker) || recorder_->finished(); });
+    return recorder_->output.contains(marker);
+}
+
+bool SshWorkerTest::wait_until_finished()
+{
+    return wait_for([&] { return recorder_->finished(); });
+}
+
+void SshWorkerTest::logs_in_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<bool>("agent_allowed");
+    QTest::addColumn<bool>("key_in_agent");
+    QTest::addColumn<QString>("first_report");
+    const QString password = SshdFixture::password();
+    const QString key_pass = SshSessionSetup::key_passphrase();
+    const QString ppk_pass = SshSessionSetup::ppk_passphrase();
+    const QString refused = "SSH error: Authentication failed: the server refused the password";
+    const QString unreadable = "SSH error: Cannot load the key file %1: it is not a private key the SSH "
+                               "client can read, or its passphrase is wrong or missing";
+    // An empty key name logs in by password, as the password account unless the agent's key is
+    // to be used: only the account the tests run as can read the server's authorized keys.
+    QTest::newRow("password") << "" << password << false << false << "Connected";
+    QTest::newRow("wrong password") << "" << password + "x" << false << false << refused;
+    QTest::newRow("empty password is offered") << "" << "" << false << false << refused;
+    QTest::newRow("key file, no passphrase") << "id_ed25519" << "" << false << false << "Connected";
+    QTest::newRow("key file, passphrase") << "locked_ed25519" << key_pass << false << false << "Connected";
+    QTest::newRow("key file, wrong passphrase") << "locked_ed25519" << "open" << false << false << unreadable;
+    QTest::newRow("locked key file, empty secret") << "locked_ed25519" << "" << false << false << unreadable;
+    QTest::newRow(".pem file to the client") << "rsa_key.pem" << "" << false << false << "Connected";
+    QTest::newRow("PPK file named .key to the client") << "ppk_as.key" << ppk_pass << false << false << unreadable;
+    QTest::newRow("PPK RSA") << "rsa.ppk" << ppk_pass << false << false << "Connected";
+    QTest::newRow("PPK Ed25519, upper-case .PPK") << "ed25519.PPK" << ppk_pass << false << false << "Connected";
+    QTest::newRow("PPK, wrong passphrase")
+        << "ed25519.PPK" << "ppk" << false << false << "SSH error: Incorrect PPK passphrase or damaged key";
+    QTest::newRow("agent with the password also offered") << "" << password << true << false << "Connected";
+    QTest::newRow("agent key, wrong password") << "" << "wrong" << true << true << "Connected";
+    QTest::newRow("agent not allowed") << "" << "wrong" << false << true << refused;
+    QTest::newRow("empty agent, wrong password")
+        << "" << "wrong" << true << false
+        << "SSH error: Authentication failed: the server refused the agent's keys and the password";
+    QTest::newRow("agent unused with a key path")
+        << "stranger" << "" << true << true << "SSH error: Authentication failed: the server refused the key";
+}
+
+void SshWorkerTest::logs_in()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, secret);
+    QFETCH(bool, agent_allowed);
+    QFETCH(bool, key_in_agent);
+    QFETCH(QString, first_report);
+    const bool password_account = key.isEmpty() && !key_in_agent;
+    if (password_account && !setup_.sshd.has_password_user())
+        QSKIP("password logins need a test account, which only root can make");
+    SshAgentFixture agent;
+    if (agent_allowed || key_in_agent) {
+        QVERIFY2(agent.start(), qPrintable(agent.error()));
+        if (key_in_agent)
+            QVERIFY2(agent.add_key(setup_.key("id_ed25519")), qPrintable(agent.error()));
+        qputenv("SSH_AUTH_SOCK", agent.socket_path().toLocal8Bit());
+    }
+    ConnectionPtr c = setup_.profile(key);
+    c->ssh_agent = agent_allowed;
+    if (!password_account)
+        c->username = setup_.sshd.key_user();
+    start(c, secret);
+    if (first_report == "Connected") {
+        QCOMPARE(recorder_->events.join(" | "), QString("Connected"));
+        worker_->send("exit\n");
+    }
+    QVERIFY(wait_until_finished());
+    const QString expected = first_report.contains("%1") ? first_report.arg(setup_.key(key)) : first_report;
+    QCOMPARE(recorder_->events, QStringList({expected, "SSH session closed", "finished"}));
+    QCOMPARE(worker_->secret, QString());
+}
+
+void SshWorkerTest::refused_before_logging_in_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no entry for the server")
+        << "no entry"
+        << "SSH error: The host key of [127.0.0.1]:%1 has not been trusted: the known hosts file has no entry for it";
+    QTest::newRow("host key changed")
+        << "changed" << "SSH error: The ssh-ed25519 host key of [127.0.0.1]:%1 has changed; the connection is refused";
+    QTest::newRow("no known_hosts file")
+        << "no file" << "SSH error: Cannot read the known hosts file %2: No such file or directory";
+    QTest::newRow("connection refused") << "refused" << "SSH error: Could not connect to 127.0.0.1 port %1: Connection refused";
+}
+
+void SshWorkerTest::refused_before_logging_in()
+{
+    QFETCH(QString, case_name);
+    QFETCH(QString, expected);
+    int port = setup_.sshd.port();
+    if (case_name == "no entry") {
+        setup_.trust({port + 1});
+    } else if (case_name == "changed") {
+        QFile stranger(setup_.key("stranger") + ".pub");
+        QVERIFY(stranger.open(QIODevice::ReadOnly));
+        QFile file(known_hosts_path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(known_hosts_entry_name(setup_.sshd.host(), port).toUtf8() + " " +
+                   stranger.readAll().trimmed() + "\n");
+    } else if (case_name == "no file") {
+        QVERIFY(QFile::remove(known_hosts_path()));
+    } else {
+        LoopbackListener closed;
+        port = closed.port();
+        closed.close();
+        setup_.trust({port});
+    }
+    const QByteArray before = file_bytes(known_hosts_path());
+    start(setup_.profile_at(port, "id_ed25519"), "");
+    QVERIFY(wait_until_finished());
+    QCOMPARE(recorder_->events,
+             QStringList({QString(expected).replace("%1", QString::number(port)).replace("%2", known_hosts_path()),
+                          "SSH session closed", "finished"}));
+    // Nothing is ever added to the store, and nothing asked.
+    QCOMPARE(file_bytes(known_hosts_path()), before);
+    QCOMPARE(QFile::exists(known_hosts_path()), case_name != "no file");
+}
+
+void SshWorkerTest::exit_ends_without_error()
+{
+    start(setup_.profile("locked_ed25519"), SshSessionSetup::key_passphrase());
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+    worker_->send("echo before-$((6*7)); exit\n");
+    QVERIFY(wait_until_finished());
+    QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
+    QVERIFY(recorder_->output.contains("before-42\r\n"));
+    QCOMPARE(worker_->secret, QString());
+    // Whatever comes after the end goes nowhere and fails nothing.
+    worker_->send("echo too late\n");
+    worker_->resize_terminal(80, 24);
+    worker_->stop();
+}
+
+void SshWorkerTest::input_before_the_shell_opens_is_dropped()
+{
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    worker_ = std::make_unique<SshWorker>(*c, "");
+    recorder_ = std::make_unique<Recorder>(*worker_);
+    worker_->send("echo early-$((6*7))\n");
+    worker_->resize_terminal(80, 24);
+    worker_->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder_->events.isEmpty(), LONG_WAIT_MS);
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+    worker_->send("stty size; echo late-$((6*7))\n");
+    QVERIFY(wait_for_output("late-42"));
+    QVERIFY2(recorder_->output.contains("36 120\r\nlate-42"), qPrintable(recorder_->output));
+    QVERIFY(!recorder_->output.contains("early-42"));
+    worker_->resize_terminal(100, 30);
+    worker_->send("stty size; echo again-$((6*7))\n");
+    QVERIFY(wait_for_output("again-42"));
+    QVERIFY2(recorder_->output.contains("30 100\r\nagain-42"), qPrintable(recorder_->output));
+}
+
+void SshWorkerTest::character_split_across_reads()
+{
+    start(setup_.profile("id_ed25519"), "");
+    // The shell prints the first byte of "€" (E2 82 AC) and waits for a line before the rest, so
+    // the two parts come in separate reads. The markers are made by the shell, so the echo of
+    // the typed command does not contain them.
+    worker_->send("stty -echo; printf 'be%sfore:\\342' ''; read x; printf '\\202\\254 af%ster\\n' ''\n");
+    QVERIFY(wait_for_output("before:"));
+    worker_->send("\n");
+    QVERIFY(wait_for_output("after"));
+    QVERIFY2(recorder_->output.contains("before:€ after\r\n"), qPrintable(recorder_->output));
+    QVERIFY(!recorder_->output.contains(QChar(QChar::ReplacementCharacter)));
+    int first = 0;
+    while (first < recorder_->pieces.size() && !recorder_->pieces[first].endsWith("before:"))
+        ++first;
+    QVERIFY2(first < recorder_->pieces.size(), "the first part did not end a read");
+    QVERIFY(recorder_->pieces.value(first + 1).startsWith("€"));
+}
+
+void SshWorkerTest::unfinished_character_at_the_end()
+{
+    start(setup_.profile("id_ed25519"), "");
+    worker_->send("exec printf 'la%sst:\\342' ''\n");
+    QVERIFY(wait_until_finished());
+    QVERIFY2(recorder_->output.endsWith(QString("last:") + QChar(QChar::ReplacementCharacter)), qPrintable(recorder_->output));
+    QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
+}
+
+void SshWorkerTest::long_paste_is_written_whole()
+{
+    start(setup_.profile("id_ed25519"), "");
+    worker_->send("stty -echo; head -n 30000 | wc -c; echo pa$((2+2))ste\n");
+    QTest::qWait(300);
+    // Three megabytes: more than the server's channel window takes in one write.
+    const QString line = QString(99, QChar('x')) + "\n";
+    worker_->send(line.repeated(30000));
+    QVERIFY(wait_for_output("pa4ste"));
+    QVERIFY2(recorder_->output.contains("3000000\r\npa4ste"), qPrintable(recorder_->output.right(200)));
+}
+
+void SshWorkerTest::stop_does_not_cut_a_connect_short()
+{
+    HeldRelay relay(setup_.sshd.port());
+    QVERIFY(relay.listening());
+    setup_.trust({relay.port()});
+    ConnectionPtr c = setup_.profile_at(relay.port(), "id_ed25519");
+    worker_ = std::make_unique<SshWorker>(*c, "");
+    recorder_ = std::make_unique<Recorder>(*worker_);
+    worker_->start();
+    QVERIFY(relay.wait_for_client(LONG_WAIT_MS));
+    worker_->stop();
+    QVERIFY(!worker_->wait(300));
+    relay.release();
+    QVERIFY(wait_until_finished());
+    QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
+}
+
+void SshWorkerTest::stop_ends_the_read_loop()
+{
+    start(setup_.profile("id_ed25519"), "");
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+    worker_->stop();
+    QVERIFY(worker_->wait(LONG_WAIT_MS));
+    QVERIFY(wait_until_finished());
+    QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
+}
+
+KESTRUNE_GUILESS_TEST_MAIN(SshWorkerTest)
+#include "test_ssh_worker.moc"
