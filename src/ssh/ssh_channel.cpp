@@ -9,6 +9,9 @@ namespace {
 
 // How long a read that found nothing waits before it looks again; a close wakes it earlier.
 const std::chrono::milliseconds READ_PAUSE(10);
+// libssh takes in only a few kilobytes of the connection per look, less than one packet of a
+// fast stream; this many looks take in a whole packet that has already arrived.
+const int LOOKS_PER_TEST = 16;
 
 }  // namespace
 
@@ -43,12 +46,14 @@ bool SshChannel::data_ready()
     if (gone())
         return false;
     core_->keep_alive_if_idle();
-    for (const int stream : {0, 1}) {
-        const int available = ssh_channel_poll(channel_, stream);
-        if (available == SSH_ERROR)
-            throw Failure(core_->error_text());
-        if (available > 0)
-            return true;
+    for (int look = 0; look < LOOKS_PER_TEST; ++look) {
+        for (const int stream : {0, 1}) {
+            const int available = ssh_channel_poll(channel_, stream);
+            if (available == SSH_ERROR)
+                throw Failure(core_->error_text());
+            if (available > 0)
+                return true;
+        }
     }
     return false;
 }

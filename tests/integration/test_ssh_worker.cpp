@@ -5,6 +5,7 @@
 #include "support/sshd_fixture.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
+#include "ui/dialogs.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -88,7 +89,11 @@ void SshWorkerTest::initTestCase()
     qunsetenv("SSH_AUTH_SOCK");
 }
 
-void SshWorkerTest::init() { setup_.trust({setup_.sshd.port()}); }
+void SshWorkerTest::init()
+{
+    setup_.trust({setup_.sshd.port()});
+    dialogs::script::begin();
+}
 
 void SshWorkerTest::cleanup()
 {
@@ -99,6 +104,7 @@ void SshWorkerTest::cleanup()
     recorder_.reset();
     worker_.reset();
     qunsetenv("SSH_AUTH_SOCK");
+    dialogs::script::end();
 }
 
 void SshWorkerTest::start(const ConnectionPtr& c, const QString& secret)
@@ -201,7 +207,8 @@ void SshWorkerTest::refused_before_logging_in_data()
         << "changed" << "SSH error: The ssh-ed25519 host key of [127.0.0.1]:%1 has changed; the connection is refused";
     QTest::newRow("no known_hosts file")
         << "no file" << "SSH error: Cannot read the known hosts file %2: No such file or directory";
-    QTest::newRow("connection refused") << "refused" << "SSH error: Could not connect to 127.0.0.1 port %1: Connection refused";
+    QTest::newRow("connection refused")
+        << "refused" << "SSH error: Could not connect to 127.0.0.1 port %1: Connection refused";
 }
 
 void SshWorkerTest::refused_before_logging_in()
@@ -233,6 +240,7 @@ void SshWorkerTest::refused_before_logging_in()
              QStringList({QString(expected).replace("%1", QString::number(port)).replace("%2", known_hosts_path()),
                           "SSH session closed", "finished"}));
     // Nothing is ever added to the store, and nothing asked.
+    QVERIFY(dialogs::script::asked().empty());
     QCOMPARE(file_bytes(known_hosts_path()), before);
     QCOMPARE(QFile::exists(known_hosts_path()), case_name != "no file");
 }
@@ -296,7 +304,8 @@ void SshWorkerTest::unfinished_character_at_the_end()
     start(setup_.profile("id_ed25519"), "");
     worker_->send("exec printf 'la%sst:\\342' ''\n");
     QVERIFY(wait_until_finished());
-    QVERIFY2(recorder_->output.endsWith(QString("last:") + QChar(QChar::ReplacementCharacter)), qPrintable(recorder_->output));
+    QVERIFY2(recorder_->output.endsWith(QString("last:") + QChar(QChar::ReplacementCharacter)),
+             qPrintable(recorder_->output));
     QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
 }
 
