@@ -32,8 +32,8 @@ SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
 
 SshView::~SshView()
 {
-    // A worker still connecting cannot be cut short; it goes on without the view and deletes
-    // itself once its thread has finished. One already finished goes now.
+    // A worker whose thread still runs (a connect cannot be cut short) goes on without the view
+    // and deletes itself once finished; one that has finished goes now.
     if (worker && worker->isFinished())
         delete worker.data();
 }

@@ -58,8 +58,6 @@ SshWorker::SshWorker(const Connection& c, const QString& secret_)
 {
 }
 
-SshWorker::~SshWorker() = default;
-
 std::shared_ptr<SshChannel> SshWorker::current_channel()
 {
     const std::lock_guard<std::mutex> lock(handles_mutex_);

@@ -15,7 +15,8 @@ class SshClient;
 // One SSH connection attempt on a thread of its own: connect, check the host key against the
 // product's known_hosts, log in, open a shell and stream its output until the shell closes or
 // the view stops it. It reports only through its signals; the view reaches it through send,
-// resize_terminal and stop, which run on the GUI thread while run() works.
+// resize_terminal and stop, which run on the GUI thread while run() works. It must never be
+// destroyed while run() works: its owner deletes it only once the thread has finished.
 class SshWorker : public QThread {
     Q_OBJECT
 public:
@@ -28,7 +29,6 @@ public:
 
     // The profile is copied: the GUI thread may change the shared record while run() reads it.
     SshWorker(const Connection& c, const QString& secret);
-    ~SshWorker() override;
 
     void send(const QString& data);
     void resize_terminal(int columns, int rows);

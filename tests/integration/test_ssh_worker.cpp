@@ -312,13 +312,15 @@ void SshWorkerTest::unfinished_character_at_the_end()
 void SshWorkerTest::long_paste_is_written_whole()
 {
     start(setup_.profile("id_ed25519"), "");
-    worker_->send("stty -echo; head -n 30000 | wc -c; echo pa$((2+2))ste\n");
+    // A raw terminal hands every pasted byte straight to the reader, without echo.
+    worker_->send("stty raw -echo; head -c 3000000 | wc -c; stty sane; echo pa$((2+2))ste\n");
     QTest::qWait(300);
     // Three megabytes: more than the server's channel window takes in one write.
     const QString line = QString(99, QChar('x')) + "\n";
     worker_->send(line.repeated(30000));
-    QVERIFY(wait_for_output("pa4ste"));
-    QVERIFY2(recorder_->output.contains("3000000\r\npa4ste"), qPrintable(recorder_->output.right(200)));
+    QVERIFY2(wait_for_output("pa4ste"),
+             qPrintable(recorder_->events.join(" | ") + "\n" + recorder_->output.right(300)));
+    QVERIFY2(recorder_->output.contains("3000000\npa4ste"), qPrintable(recorder_->output.right(200)));
 }
 
 void SshWorkerTest::stop_does_not_cut_a_connect_short()
