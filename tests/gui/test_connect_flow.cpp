@@ -3,6 +3,7 @@
 #include "secrets/credential_store.h"
 #include "sessions/rdp_view.h"
 #include "support/fake_rdp_host.h"
+#include "support/list_rows.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
 #include "ui/dialogs.h"
@@ -16,21 +17,6 @@
 #include <QTabWidget>
 
 namespace {
-
-// Makes the row of `c` the list's current item, as a click would.
-bool select(MainWindow& window, const ConnectionPtr& c)
-{
-    window.refresh_list();
-    QCoreApplication::processEvents();
-    for (int i = 0; i < window.list->count(); ++i) {
-        QListWidgetItem* item = window.list->item(i);
-        if (item->data(Qt::UserRole).value<ConnectionPtr>() == c) {
-            window.list->setCurrentItem(item);
-            return true;
-        }
-    }
-    return false;
-}
 
 RdpView* view_of(MainWindow& window, const ConnectionPtr& c)
 {

@@ -3,6 +3,7 @@
 #include "secrets/credential_store.h"
 #include "sessions/rdp_view.h"
 #include "support/fake_rdp_host.h"
+#include "support/list_rows.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
 #include "ui/connection_dialog.h"
@@ -19,25 +20,6 @@
 #include <QTimer>
 
 namespace {
-
-QListWidgetItem* row_of(MainWindow& window, const ConnectionPtr& c)
-{
-    for (int i = 0; i < window.list->count(); ++i) {
-        QListWidgetItem* item = window.list->item(i);
-        if (item->data(Qt::UserRole).value<ConnectionPtr>() == c)
-            return item;
-    }
-    return nullptr;
-}
-
-bool select(MainWindow& window, const ConnectionPtr& c)
-{
-    window.refresh_list();
-    QCoreApplication::processEvents();
-    QListWidgetItem* item = row_of(window, c);
-    window.list->setCurrentItem(item);
-    return item != nullptr;
-}
 
 ConnectionList saved_profiles()
 {
