@@ -4,7 +4,7 @@
 //   bench_ssh_throughput [megabytes] [rounds]
 
 #include "ssh/known_hosts.h"
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
 #include "support/ssh_session_setup.h"

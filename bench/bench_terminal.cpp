@@ -5,7 +5,7 @@
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) or on an X display.
 #include "app/style.h"
 #include "platform/platform.h"
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

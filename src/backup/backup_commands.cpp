@@ -1,8 +1,9 @@
 #include "ui/main_window.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
 #include "backup/backup_file.h"
+#include "common/atomic_file.h"
+#include "common/failure.h"
 #include "ui/dialogs.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "backup/backup_file.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "lock/pin_hash.h"
 #include "secrets/pin_store.h"
 #include "ui/dialogs.h"

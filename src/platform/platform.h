@@ -41,7 +41,7 @@ struct Backend {
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
 };
 
-// Defined once per backend (platform/windows, platform/standin, platform/none).
+// Defined once per backend (platform/windows, platform/linux, platform/none).
 const Backend& native_backend();
 
 // True on the systems this product runs on.

@@ -1,6 +1,6 @@
 #include "profiles/connection.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <QJsonValue>
 #include <QUuid>

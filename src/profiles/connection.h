@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/json_text.h"
+#include "common/json_text.h"
 
 #include <QJsonObject>
 #include <QMetaType>

@@ -1,6 +1,6 @@
 #include "profiles/profile_file.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTextCodec>
 
 JsonValue profiles_json(const ConnectionList& connections)
@@ -63,25 +62,6 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy)
             loaded.damaged_file = path;
     }
     return loaded;
-}
-
-void write_file_atomically(const QString& path, const QByteArray& bytes)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Failure(QString("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure(file.errorString());
-    // QSaveFile buffers, and a commit after a failed buffered write can still report success:
-    // flush first, so a full disk surfaces here and the old file stays in place.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString text = file.errorString();
-        file.cancelWriting();
-        throw Failure(text);
-    }
-    if (!file.commit())
-        throw Failure(file.errorString());
 }
 
 QString set_aside_damaged_file(const QString& path)

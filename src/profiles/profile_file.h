@@ -27,9 +27,6 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy);
 // Parses the profile-file format from bytes; throws Failure when they are not a profile list.
 ConnectionList parse_profiles(const QByteArray& bytes);
 
-// Creates the folder and replaces the file atomically. Throws Failure with the system's text.
-void write_file_atomically(const QString& path, const QByteArray& bytes);
-
 // Moves a damaged profile file aside, next to itself, so that the first save does not destroy
 // it. Gives the new name; throws Failure when the move fails.
 QString set_aside_damaged_file(const QString& path);

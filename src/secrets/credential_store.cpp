@@ -1,7 +1,7 @@
 #include "secrets/credential_store.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "secrets/utf16le.h"
 

@@ -1,10 +1,10 @@
 #include "secrets/pin_store.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/atomic_file.h"
+#include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
-#include "profiles/profile_file.h"
 #include "secrets/secret_files.h"
 #include "secrets/utf16le.h"
 

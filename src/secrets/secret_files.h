@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/failure.h"
+#include "common/failure.h"
 #include "platform/outcome.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "sessions/rdp_view.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 #include "platform/rdp_host.h"
 #include "secrets/credential_store.h"
 

@@ -3,7 +3,7 @@
 #include "app/constants.h"
 #include "sessions/rdp_view.h"
 #include "ssh/host_key_check.h"
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ui/dialogs.h"
 

@@ -1,7 +1,7 @@
 #include "ssh/host_key_check.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_transport.h"
 #include "ui/dialogs.h"

@@ -1,9 +1,8 @@
 #include "ssh/known_hosts.h"
 
-#include "profiles/profile_file.h"
-
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/atomic_file.h"
+#include "common/failure.h"
 
 #include <QFile>
 

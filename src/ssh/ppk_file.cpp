@@ -1,6 +1,6 @@
 #include "ssh/ppk_file.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <algorithm>
 #include <limits>

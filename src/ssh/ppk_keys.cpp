@@ -1,6 +1,6 @@
 #include "ssh/ppk_keys.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

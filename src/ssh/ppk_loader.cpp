@@ -1,6 +1,6 @@
 #include "ssh/ppk_loader.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 #include "ssh/ppk_file.h"
 #include "ssh/ppk_keys.h"
 #include "ssh/secret_bytes.h"

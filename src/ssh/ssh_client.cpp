@@ -1,6 +1,6 @@
 #include "ssh/ssh_client.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 #include "ssh/host_key_algorithms.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_session_core.h"

@@ -1,6 +1,6 @@
 #include "ssh/ssh_private_key.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <libssh/libssh.h>
 

@@ -1,6 +1,6 @@
 #include "ssh/ssh_session_core.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 
 #include <memory>
 

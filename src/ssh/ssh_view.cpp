@@ -1,7 +1,7 @@
 #include "ssh/ssh_view.h"
 
 #include "secrets/credential_store.h"
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_worker.h"
 
 #include <QTimer>

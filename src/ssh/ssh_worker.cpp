@@ -1,6 +1,6 @@
 #include "ssh/ssh_worker.h"
 
-#include "app/failure.h"
+#include "common/failure.h"
 #include "secrets/credential_store.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ppk_loader.h"

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "secrets/credential_store.h"
 #include "ui/dialogs.h"
 #include "ui/password_dialog.h"

@@ -1,7 +1,8 @@
 #include "ui/main_window.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/atomic_file.h"
+#include "common/failure.h"
 #include "lock/activity_filter.h"
 #include "secrets/pin_store.h"
 #include "ui/dialogs.h"

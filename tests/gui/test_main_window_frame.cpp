@@ -1,4 +1,5 @@
 #include "app/constants.h"
+#include "common/atomic_file.h"
 #include "profiles/profile_file.h"
 #include "support/test_environment.h"
 #include "ui/dialogs.h"

@@ -2,7 +2,7 @@
 #include "profiles/profile_file.h"
 #include "secrets/credential_store.h"
 #include "ssh/known_hosts.h"
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
 #include "support/memory_secret_services.h"

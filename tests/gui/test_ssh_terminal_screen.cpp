@@ -1,4 +1,4 @@
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "support/test_environment.h"
 
 #include <QScrollBar>

@@ -1,7 +1,7 @@
 // The terminal updates its document row by row; whatever it does, the document must be the one a
 // straightforward full rebuild from the emulator gives. This test drives both with the same
 // randomised output and compares them after every drawing.
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 #include "support/test_environment.h"
 
 #include <QRandomGenerator>

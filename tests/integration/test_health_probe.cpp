@@ -1,5 +1,5 @@
 #include "health/health_thread.h"
-#include "platform/standin/ping_standin.h"
+#include "platform/linux/ping_linux.h"
 #include "support/fake_ping.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
@@ -72,8 +72,8 @@ private slots:
     void interruption_starts_nothing_more_and_emits_nothing();
     void snapshot_is_unaffected_by_later_edits();
     void real_ping_and_listener_on_loopback();
-    void standin_ping_renders_windows_reply_form();
-    void standin_kills_a_hung_program_at_the_limit();
+    void ping_renders_windows_reply_form();
+    void ping_kills_a_hung_program_at_the_limit();
     void window_drops_a_sweep_while_one_runs();
     void window_stores_results_and_rebuilds_the_list();
     void window_stops_sweep_on_request_and_at_destruction();
@@ -222,9 +222,9 @@ void HealthProbeTest::real_ping_and_listener_on_loopback()
     QCOMPARE(down.port_open, false);
 }
 
-void HealthProbeTest::standin_ping_renders_windows_reply_form()
+void HealthProbeTest::ping_renders_windows_reply_form()
 {
-    const auto ping = platform::standin::make_ping();
+    const auto ping = platform::linux_backend::make_ping();
     const std::atomic<bool> stop{false};
     const platform::PingReply reply = ping->run("127.0.0.1", 2000, stop);
     QCOMPARE(reply.outcome, platform::PingReply::Outcome::finished);
@@ -238,17 +238,17 @@ void HealthProbeTest::standin_ping_renders_windows_reply_form()
     QCOMPARE(unknown.outcome, platform::PingReply::Outcome::finished);
     QVERIFY(unknown.exit_code != 0);
 
-    QCOMPARE(platform::standin::windows_reply_form(
+    QCOMPARE(platform::linux_backend::windows_reply_form(
                  "PING 10.1.2.3 (10.1.2.3) 56(84) bytes of data.\n"
                  "64 bytes from 10.1.2.3: icmp_seq=1 ttl=57 time=23.9 ms\n\n"
                  "--- 10.1.2.3 ping statistics ---\n"
                  "rtt min/avg/max/mdev = 23.9/23.9/23.9/0.000 ms\n"),
              QString("Pinging 10.1.2.3 [10.1.2.3] with 56 bytes of data:\r\n"
                      "Reply from 10.1.2.3: bytes=56 time=23ms TTL=57\r\n"));
-    QCOMPARE(platform::standin::windows_reply_form("1 packets transmitted, 0 received\n"), QString());
+    QCOMPARE(platform::linux_backend::windows_reply_form("1 packets transmitted, 0 received\n"), QString());
 }
 
-void HealthProbeTest::standin_kills_a_hung_program_at_the_limit()
+void HealthProbeTest::ping_kills_a_hung_program_at_the_limit()
 {
     QTemporaryDir dir;
     const QString pid_file = dir.filePath("pid");
@@ -259,7 +259,7 @@ void HealthProbeTest::standin_kills_a_hung_program_at_the_limit()
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const auto ping = platform::standin::make_ping_with_program(program);
+    const auto ping = platform::linux_backend::make_ping_with_program(program);
     std::atomic<bool> stop{false};
     QElapsedTimer clock;
     clock.start();
@@ -274,7 +274,7 @@ void HealthProbeTest::standin_kills_a_hung_program_at_the_limit()
 
     stop = true;
     QCOMPARE(ping->run("127.0.0.1", 2000, stop).outcome, platform::PingReply::Outcome::stopped);
-    QCOMPARE(platform::standin::make_ping_with_program(dir.filePath("missing"))->run("h", 2000, stop).outcome,
+    QCOMPARE(platform::linux_backend::make_ping_with_program(dir.filePath("missing"))->run("h", 2000, stop).outcome,
              platform::PingReply::Outcome::not_started);
 }
 

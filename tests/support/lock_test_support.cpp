@@ -1,7 +1,7 @@
 #include "support/lock_test_support.h"
 
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "secrets/pin_store.h"
 
 #include <QDir>

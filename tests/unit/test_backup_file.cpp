@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "common/failure.h"
 #include "backup/backup_file.h"
 #include "support/backup_samples.h"
 #include "support/test_environment.h"

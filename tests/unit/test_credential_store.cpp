@@ -1,5 +1,5 @@
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/failure.h"
 #include "secrets/credential_store.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"

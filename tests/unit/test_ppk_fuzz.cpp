@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "common/failure.h"
 #include "ssh/ppk_file.h"
 #include "ssh/ppk_loader.h"
 #include "support/ppk_writer.h"

@@ -1,5 +1,6 @@
 #include "app/constants.h"
-#include "app/failure.h"
+#include "common/atomic_file.h"
+#include "common/failure.h"
 #include "profiles/profile_file.h"
 #include "support/test_environment.h"
 

@@ -1,9 +1,9 @@
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
 #include "platform/platform.h"
-#include "platform/standin/standin_credential_manager.h"
-#include "platform/standin/standin_data_protection.h"
-#include "platform/standin/standin_files.h"
+#include "platform/linux/standin_credential_manager.h"
+#include "platform/linux/standin_data_protection.h"
+#include "platform/linux/standin_files.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 using platform::GenericCredential;
-using platform::standin::StandinCredentialManager;
-using platform::standin::StandinDataProtection;
+using platform::linux_backend::StandinCredentialManager;
+using platform::linux_backend::StandinDataProtection;
 
 namespace {
 
@@ -95,7 +95,7 @@ void StandinSecretsTest::store_folder_follows_data_home()
         qputenv("XDG_DATA_HOME", xdg_data_home.toUtf8());
     else
         qunsetenv("XDG_DATA_HOME");
-    const QString folder = platform::standin::store_folder();
+    const QString folder = platform::linux_backend::store_folder();
     qputenv("XDG_DATA_HOME", saved);
     QCOMPARE(folder, expected);
 }

@@ -1,4 +1,4 @@
-#include "ssh/vterm_screen.h"
+#include "terminal/vterm_screen.h"
 #include "support/test_environment.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // What one run of a program gave.
 struct ProgramRun {
@@ -20,4 +20,4 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        int time_limit_ms, const std::atomic<bool>& stop);
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,12 +1,12 @@
-#include "platform/standin/ping_standin.h"
+#include "platform/linux/ping_linux.h"
 
-#include "platform/standin/timed_program.h"
+#include "platform/linux/timed_program.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextCodec>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 std::vector<std::string> ping_arguments(const QString& host)
@@ -98,4 +98,4 @@ QString windows_reply_form(const QString& iputils_output)
     return lines.join("\r\n") + "\r\n";
 }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

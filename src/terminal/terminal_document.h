@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ssh/terminal_cell.h"
+#include "terminal/terminal_cell.h"
 
 #include <QHash>
 #include <QString>

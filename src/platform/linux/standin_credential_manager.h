@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/credential_manager.h"
-#include "platform/standin/standin_data_protection.h"
+#include "platform/linux/standin_data_protection.h"
 
 #include <QString>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // Stands in for Credential Manager: the user's generic credentials as one table in the store
 // folder, protected by the stand-in data protection and replaced in one step at every change.
@@ -27,4 +27,4 @@ private:
     StandinDataProtection protection_;
 };
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -8,7 +8,7 @@
 // Files of the stand-in secret stores. They stand in for what Windows keeps inside the user's
 // profile, so they live apart from the application's data folder and only their owner may read
 // them.
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // The folder of the stand-in stores: "kestrune-standin" in $XDG_DATA_HOME when that is an
 // absolute path, else in ~/.local/share.
@@ -28,4 +28,4 @@ Outcome<> replace_file(const QString& path, const QByteArray& bytes);
 // touches nothing, when it does. Readers never see a partly written file.
 Outcome<bool> create_file_once(const QString& path, const QByteArray& bytes);
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,4 +1,4 @@
-#include "platform/standin/tcp_socket.h"
+#include "platform/linux/tcp_socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -105,4 +105,4 @@ TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& er
 
 void close_tcp_socket(TcpSocket socket) { ::close(int(socket)); }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,6 +1,6 @@
-#include "platform/standin/standin_data_protection.h"
+#include "platform/linux/standin_data_protection.h"
 
-#include "platform/standin/standin_files.h"
+#include "platform/linux/standin_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 constexpr int KEY_SIZE = 32;
@@ -196,4 +196,4 @@ Outcome<UnprotectedData> StandinDataProtection::unprotect(const QByteArray& blob
     return UnprotectedData{plain.value(), QString::fromUtf8(aad.mid(HEADER_SIZE))};
 }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

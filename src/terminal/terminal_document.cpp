@@ -1,6 +1,6 @@
-#include "ssh/terminal_document.h"
+#include "terminal/terminal_document.h"
 
-#include "ssh/vterm_screen.h"
+#include "terminal/vterm_screen.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

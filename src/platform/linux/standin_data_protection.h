@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // Stands in for the Data Protection API: AES-256-GCM under a 32-byte master key that is made on
 // first use in an owner-only file of the user's store folder. A blob made under another home
@@ -25,4 +25,4 @@ private:
     QString folder_;
 };
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,6 +1,6 @@
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 
-#include "ssh/terminal_document.h"
+#include "terminal/terminal_document.h"
 
 #include <QFontMetrics>
 #include <QLatin1Char>

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // The stand-in secret stores of the current user, in the folder of store_folder().
 std::unique_ptr<CredentialManager> make_credential_manager();
 std::unique_ptr<DataProtection> make_data_protection();
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

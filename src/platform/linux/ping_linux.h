@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 // iputils ping, run like the Windows one: one echo, 1.2 s for the reply, numeric output.
 std::unique_ptr<Ping> make_ping();
@@ -18,4 +18,4 @@ std::unique_ptr<Ping> make_ping_with_program(const QString& program);
 // latency pattern reads both systems alike.
 QString windows_reply_form(const QString& iputils_output);
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,6 +1,6 @@
-#include "platform/standin/standin_credential_manager.h"
+#include "platform/linux/standin_credential_manager.h"
 
-#include "platform/standin/standin_files.h"
+#include "platform/linux/standin_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 // Target name to {"user_name", "comment", "blob" in Base64}.
@@ -123,4 +123,4 @@ Outcome<> StandinCredentialManager::remove(const QString& target_name)
     return store_table(folder_, table_file(), protection_, table);
 }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ssh/terminal_cell.h"
-#include "ssh/vterm_screen.h"
+#include "terminal/terminal_cell.h"
+#include "terminal/vterm_screen.h"
 
 #include <QColor>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The input side of SshTerminal: keys, shortcuts, clipboard, context menu and mouse.
-#include "ssh/ssh_terminal.h"
+#include "terminal/ssh_terminal.h"
 
 #include <QAction>
 #include <QClipboard>

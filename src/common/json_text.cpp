@@ -1,4 +1,4 @@
-#include "profiles/json_text.h"
+#include "common/json_text.h"
 
 namespace json_text {
 namespace {

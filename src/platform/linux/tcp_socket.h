@@ -2,9 +2,9 @@
 
 #include "platform/platform.h"
 
-namespace platform::standin {
+namespace platform::linux_backend {
 
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,4 +1,4 @@
-#include "platform/standin/timed_program.h"
+#include "platform/linux/timed_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -134,4 +134,4 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     return run;
 }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,7 +1,8 @@
 #include "platform/platform.h"
-#include "platform/standin/standin_secret_services.h"
-#include "platform/standin/tcp_socket.h"
-#include "platform/standin/ping_standin.h"
+
+#include "platform/linux/ping_linux.h"
+#include "platform/linux/standin_secret_services.h"
+#include "platform/linux/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +17,7 @@
 namespace platform {
 namespace {
 
-QString standin_executable_dir()
+QString program_folder()
 {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -38,7 +39,7 @@ QString first_installed(const QStringList& candidates, QFontDatabase::SystemFont
 
 // The theme names Windows families; without substitutes Qt would fall back to a proportional
 // font for the terminal and its grid of character cells would no longer line up.
-void standin_install_font_substitutes()
+void substitute_windows_fonts()
 {
     const QString sans = first_installed({"DejaVu Sans", "Liberation Sans", "Noto Sans"},
                                          QFontDatabase::GeneralFont);
@@ -55,14 +56,14 @@ const Backend& native_backend()
 {
     static const Backend backend = [] {
         Backend b;
-        b.supported = true;  // the stand-in stands for Windows
-        b.executable_dir = standin_executable_dir;
-        b.install_font_substitutes = standin_install_font_substitutes;
-        b.make_credential_manager = standin::make_credential_manager;
-        b.make_data_protection = standin::make_data_protection;
-        b.tcp_connect = standin::tcp_connect;
-        b.close_tcp_socket = standin::close_tcp_socket;
-        b.make_ping = standin::make_ping;
+        b.supported = true;
+        b.executable_dir = program_folder;
+        b.install_font_substitutes = substitute_windows_fonts;
+        b.make_credential_manager = linux_backend::make_credential_manager;
+        b.make_data_protection = linux_backend::make_data_protection;
+        b.tcp_connect = linux_backend::tcp_connect;
+        b.close_tcp_socket = linux_backend::close_tcp_socket;
+        b.make_ping = linux_backend::make_ping;
         return b;
     }();
     return backend;

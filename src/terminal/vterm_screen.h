@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ssh/screen_grid.h"
-#include "ssh/terminal_cell.h"
+#include "terminal/screen_grid.h"
+#include "terminal/terminal_cell.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/standin/standin_files.h"
+#include "platform/linux/standin_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::standin {
+namespace platform::linux_backend {
 namespace {
 
 QString system_text(int error_number) { return QString::fromLocal8Bit(std::strerror(error_number)); }
@@ -126,4 +126,4 @@ Outcome<bool> create_file_once(const QString& path, const QByteArray& bytes)
     return Outcome<bool>::failed(failure_text("Cannot create", path, error_number));
 }
 
-}  // namespace platform::standin
+}  // namespace platform::linux_backend

@@ -1,4 +1,4 @@
-#include "ssh/screen_grid.h"
+#include "terminal/screen_grid.h"
 
 #include <algorithm>
 #include <cstring>
