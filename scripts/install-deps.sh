@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config ccache
   qtbase5-dev libssh-dev libvterm-dev libargon2-dev libssl-dev
   xvfb xauth xdotool imagemagick python3 python3-cryptography
   openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core
