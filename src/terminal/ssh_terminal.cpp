@@ -2,12 +2,16 @@
 
 #include "terminal/terminal_document.h"
 
-#include <QFontMetrics>
+#include <QAbstractTextDocumentLayout>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QLatin1Char>
 #include <QRegularExpression>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 const QHash<QString, QString> SshTerminal::ANSI_COLORS = {
     {"black", "#000000"},   {"brightblack", "#777777"},
@@ -121,14 +125,33 @@ void SshTerminal::render_screen()
     since_render_.start();
 }
 
+QSizeF SshTerminal::cell_size() const
+{
+    // Measured on a scratch document laid out as ours is: the line height that layout gives
+    // differs from the font's line spacing, and a cell's advance is not a whole pixel.
+    QTextDocument scratch;
+    scratch.setDocumentLayout(new QPlainTextDocumentLayout(&scratch));
+    scratch.setDefaultFont(document()->defaultFont());
+    scratch.setDefaultTextOption(document()->defaultTextOption());
+    scratch.setDocumentMargin(0);
+    scratch.setPlainText(QString(CELL_PROBE_LENGTH, QLatin1Char('M')) + QLatin1String("\nM"));
+    const QTextBlock first = scratch.firstBlock();
+    const QRectF line = scratch.documentLayout()->blockBoundingRect(first);
+    const qreal width = first.layout()->lineAt(0).naturalTextWidth() / CELL_PROBE_LENGTH;
+    return QSizeF(std::max<qreal>(1, width), std::max<qreal>(1, line.height()));
+}
+
 void SshTerminal::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
-    const int width = std::max(1, viewport()->width());
-    const int height = std::max(1, viewport()->height());
-    const QFontMetrics metrics(font());
-    const int columns = std::max(20, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('M'))));
-    const int rows = std::max(5, height / std::max(1, metrics.lineSpacing()));
+    const QSizeF cell = cell_size();
+    // The document keeps its margin on every side, and the last line counts as shown only when
+    // one pixel is left below the bottom margin.
+    const qreal margin = document()->documentMargin();
+    const qreal width = viewport()->width() - 2 * margin;
+    const qreal height = viewport()->height() - 2 * margin - 1;
+    const int columns = std::max(MIN_COLUMNS, static_cast<int>(std::floor(width / cell.width() + 1e-6)));
+    const int rows = std::max(MIN_ROWS, static_cast<int>(std::floor(height / cell.height() + 1e-6)));
     if (screen && (columns != screen->columns() || rows != screen->lines())) {
         screen->resize(rows, columns);
         emit terminal_resized(columns, rows);

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QSizeF>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -33,6 +34,9 @@ public:
     // Under a flood of output the document is drawn at most once in this many milliseconds, and
     // less often while a drawing takes more than half of it.
     static constexpr int RENDER_INTERVAL_MS = 16;
+    // The least size a resize gives the screen, however small the widget.
+    static constexpr int MIN_COLUMNS = 20;
+    static constexpr int MIN_ROWS = 5;
 
     // The colours of the sixteen named terminal colours.
     static const QHash<QString, QString> ANSI_COLORS;
@@ -51,6 +55,8 @@ public:
     static QTextCharFormat char_format(const TerminalCell& cell, bool cursor = false);
     // Brings the document up to the emulator's history and screen now.
     void render_screen();
+    // The width of one character cell and the height of one row as the view lays them out.
+    QSizeF cell_size() const;
 
     // Input (terminal_input.cpp).
     void paste_clipboard();
@@ -73,6 +79,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // How many letters the width of a cell is measured over, so that rounding does not show.
+    static constexpr int CELL_PROBE_LENGTH = 100;
+
     void make_shortcuts();
     void send(const QString& text);
 

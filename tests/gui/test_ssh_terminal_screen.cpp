@@ -5,6 +5,9 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
 
 #include <stdexcept>
 
@@ -37,6 +40,14 @@ QString numbered_lines(int count)
     return text;
 }
 
+// Tells where a row of the document is drawn in the viewport.
+struct LaidOutTerminal : SshTerminal {
+    QRectF row_rect(int block) const
+    {
+        return blockBoundingGeometry(document()->findBlockByNumber(block)).translated(contentOffset());
+    }
+};
+
 const QColor FG("#d7e5e9");
 const QColor BG("#020b11");
 
@@ -58,6 +69,8 @@ private slots:
     void scroll_position_rule_data();
     void scroll_position_rule();
     void resize_sets_columns_and_rows_with_limits();
+    void every_row_and_column_fits_the_view_data();
+    void every_row_and_column_fits_the_view();
     void first_output_is_drawn_at_once_and_a_burst_later();
     void plain_text_mode_without_emulator();
 };
@@ -269,19 +282,18 @@ void SshTerminalScreenTest::resize_sets_columns_and_rows_with_limits()
     terminal.resize(900, 500);
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    const QFontMetrics metrics(terminal.font());
-    const int columns = terminal.viewport()->width() / metrics.horizontalAdvance('M');
-    const int rows = terminal.viewport()->height() / metrics.lineSpacing();
+    const int columns = terminal.screen->columns();
+    const int rows = terminal.screen->lines();
     QVERIFY(columns > 20 && rows > 5);
     QCOMPARE(resized.count(), 1);
     QCOMPARE(resized.last(), (QList<QVariant>{columns, rows}));
-    QCOMPARE(terminal.screen->columns(), columns);
+    // Lower by the pixels that are left over below the last row: the counts stay, no signal.
+    const QSizeF cell = terminal.cell_size();
+    const qreal margin = terminal.document()->documentMargin();
+    const int spare_height =
+        int(std::floor(terminal.viewport()->height() - 2 * margin - 1 - rows * cell.height()));
+    terminal.resize(terminal.width(), terminal.height() - spare_height);
     QCOMPARE(terminal.screen->lines(), rows);
-    // A few pixels narrower and lower, with the same counts: no signal.
-    const int spare_width = terminal.viewport()->width() - columns * metrics.horizontalAdvance('M');
-    const int spare_height = terminal.viewport()->height() - rows * metrics.lineSpacing();
-    terminal.resize(terminal.width() - spare_width, terminal.height() - spare_height);
-    QCOMPARE(terminal.screen->columns(), columns);
     QCOMPARE(resized.count(), 1);
     terminal.resize(terminal.width(), terminal.height() - 1);
     QCOMPARE(resized.count(), 2);
@@ -294,6 +306,52 @@ void SshTerminalScreenTest::resize_sets_columns_and_rows_with_limits()
     QCOMPARE(resized.count(), 1);
     QCOMPARE(terminal.screen->columns(), 20);
     QCOMPARE(terminal.screen->lines(), 5);
+}
+
+void SshTerminalScreenTest::every_row_and_column_fits_the_view_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1100x700") << QSize(1100, 700);
+    QTest::newRow("1450x880") << QSize(1450, 880);
+    QTest::newRow("800x500") << QSize(800, 500);
+    QTest::newRow("1038x738") << QSize(1038, 738);
+    QTest::newRow("641x397") << QSize(641, 397);
+}
+
+void SshTerminalScreenTest::every_row_and_column_fits_the_view()
+{
+    QFETCH(QSize, size);
+    LaidOutTerminal terminal;
+    terminal.resize(size);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    // A full first row, then one line on every other row; the cursor ends on the last one.
+    const int lines = terminal.screen->lines();
+    QString text = QString(terminal.screen->columns(), QChar('x'));
+    for (int i = 1; i < lines; ++i)
+        text += QString("\r\nrow %1").arg(i);
+    terminal.feed(text);
+    terminal.render_screen();
+    QTextDocument* document = terminal.document();
+    QCOMPARE(document->blockCount(), lines);
+    QCOMPARE(document->firstBlock().layout()->lineCount(), 1);
+    // Right after connecting nothing is above the view: the whole screen shows without scrolling.
+    QCOMPARE(terminal.verticalScrollBar()->maximum(), 0);
+    const int height = terminal.viewport()->height();
+    QVERIFY(terminal.row_rect(lines - 1).bottom() <= height);
+    // Exactly the rows and columns that fit: less than one row and one column are left over.
+    const QSizeF cell = terminal.cell_size();
+    QVERIFY(height - terminal.row_rect(lines - 1).bottom() < cell.height() + 2 * document->documentMargin());
+    const qreal used = document->firstBlock().layout()->lineAt(0).naturalTextWidth();
+    QVERIFY(terminal.viewport()->width() - 2 * document->documentMargin() - used < cell.width());
+    // With history above, the view at the bottom shows the whole screen, first row to last.
+    terminal.feed(QString("\r\nmore").repeated(200));
+    terminal.render_screen();
+    const int total = document->blockCount();
+    const int shown = terminal.screen->lines();
+    QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
+    QVERIFY(terminal.row_rect(total - shown).top() >= 0);
+    QVERIFY(terminal.row_rect(total - 1).bottom() <= terminal.viewport()->height());
 }
 
 void SshTerminalScreenTest::first_output_is_drawn_at_once_and_a_burst_later()

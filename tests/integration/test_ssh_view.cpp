@@ -10,6 +10,8 @@
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <functional>
@@ -60,6 +62,7 @@ private slots:
     void disconnect_while_connecting();
     void worker_outlives_its_view();
     void input_before_connected_is_dropped();
+    void the_shell_gets_the_rows_that_fit();
 
 private:
     // Opens a view and starts recording its states.
@@ -297,6 +300,39 @@ void SshViewTest::input_before_connected_is_dropped()
     type("stty size; echo again-$((6*7))\n");
     QVERIFY(wait_for([&] { return screen_text(*view_).contains("again-42"); }));
     QVERIFY2(screen_text(*view_).contains("30 100\nagain-42"), qPrintable(screen_text(*view_)));
+}
+
+void SshViewTest::the_shell_gets_the_rows_that_fit()
+{
+    open(setup_.profile("id_ed25519"), "");
+    view_->resize(1100, 700);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    QVERIFY(wait_for_state("Connected"));
+    SshTerminal* terminal = view_->terminal;
+    const QList<QSize> sizes{{1450, 880}, {1100, 700}, {900, 560}};
+    for (int i = 0; i < sizes.size(); ++i) {
+        view_->resize(sizes[i]);
+        const QString expected = QString("%1 %2\nsize-%3")
+                                     .arg(terminal->screen->lines())
+                                     .arg(terminal->screen->columns())
+                                     .arg(40 + i);
+        type(QString("stty size; echo size-$((40+%1))\n").arg(i));
+        QVERIFY2(wait_for([&] { return screen_text(*view_).contains(expected); }),
+                 qPrintable(expected + " not in:\n" + screen_text(*view_).right(300)));
+        // What a full-screen program draws from the top after clearing is in view.
+        type(QString("clear; echo top-$((50+%1))\n").arg(i));
+        const QString top = QString("top-%1").arg(50 + i);
+        QVERIFY(wait_for([&] { return screen_text(*view_).contains(top + "\n"); }));
+        QTextDocument* document = terminal->document();
+        const int first_row = document->blockCount() - terminal->screen->lines();
+        QCOMPARE(document->findBlockByNumber(first_row).text(), top);
+        const QRect first = terminal->cursorRect(QTextCursor(document->findBlockByNumber(first_row)));
+        const QRect last = terminal->cursorRect(QTextCursor(document->lastBlock()));
+        QVERIFY2(first.top() >= 0 && last.bottom() < terminal->viewport()->height(),
+                 qPrintable(QString("rows %1 to %2 of a view %3 high").arg(first.top()).arg(last.bottom())
+                                .arg(terminal->viewport()->height())));
+    }
 }
 
 KESTRUNE_TEST_MAIN(SshViewTest)
