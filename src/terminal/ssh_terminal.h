@@ -83,6 +83,8 @@ private:
     static constexpr int CELL_PROBE_LENGTH = 100;
 
     void make_shortcuts();
+    // What a key without a text of its own sends, or nothing.
+    QString key_text(int key) const;
     void send(const QString& text);
 
     std::unique_ptr<TerminalDocument> document_view_;

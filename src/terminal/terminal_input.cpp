@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 
+#include <iterator>
+
 namespace {
 
 QString special_key_text(int key)
@@ -26,18 +28,6 @@ QString special_key_text(int key)
         return QStringLiteral("\x1b[Z");
     case Qt::Key_Escape:
         return QStringLiteral("\x1b");
-    case Qt::Key_Up:
-        return QStringLiteral("\x10");
-    case Qt::Key_Down:
-        return QStringLiteral("\x0e");
-    case Qt::Key_Right:
-        return QStringLiteral("\x1b[C");
-    case Qt::Key_Left:
-        return QStringLiteral("\x1b[D");
-    case Qt::Key_Home:
-        return QStringLiteral("\x1b[H");
-    case Qt::Key_End:
-        return QStringLiteral("\x1b[F");
     case Qt::Key_Insert:
         return QStringLiteral("\x1b[2~");
     case Qt::Key_Delete:
@@ -75,7 +65,24 @@ QString special_key_text(int key)
     }
 }
 
+// The cursor keys, in the order of VtermScreen::CursorKey, and what they send while the
+// application has not asked for application cursor keys.
+const Qt::Key CURSOR_KEYS[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Right, Qt::Key_Left, Qt::Key_Home, Qt::Key_End};
+const char* const NORMAL_CURSOR_KEYS[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[H", "\x1b[F"};
+
 }  // namespace
+
+QString SshTerminal::key_text(int key) const
+{
+    for (int i = 0; i < static_cast<int>(std::size(CURSOR_KEYS)); ++i) {
+        if (key != CURSOR_KEYS[i])
+            continue;
+        if (!screen)
+            return QLatin1String(NORMAL_CURSOR_KEYS[i]);
+        return QString::fromLatin1(screen->cursor_key(static_cast<VtermScreen::CursorKey>(i)));
+    }
+    return special_key_text(key);
+}
 
 void SshTerminal::make_shortcuts()
 {
@@ -85,8 +92,8 @@ void SshTerminal::make_shortcuts()
         connect(shortcut, &QShortcut::activated, this, action);
         navigation_shortcuts.append(shortcut);
     };
-    add("Up", [this] { send(QStringLiteral("\x10")); });
-    add("Down", [this] { send(QStringLiteral("\x0e")); });
+    add("Up", [this] { send(key_text(Qt::Key_Up)); });
+    add("Down", [this] { send(key_text(Qt::Key_Down)); });
     add("Ctrl+V", [this] { paste_clipboard(); });
     add("Ctrl+Shift+V", [this] { paste_clipboard(); });
     add("Shift+Insert", [this] { paste_clipboard(); });
@@ -123,7 +130,7 @@ void SshTerminal::keyPressEvent(QKeyEvent* event)
         send(QString(QChar(key - Qt::Key_A + 1)));
         return;
     }
-    QString text = special_key_text(key);
+    QString text = key_text(key);
     if (text.isEmpty())
         text = event->text();
     if (!text.isEmpty() && (modifiers & Qt::AltModifier))

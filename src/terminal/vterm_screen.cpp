@@ -27,9 +27,6 @@ uint32_t pack_color(const VTermColor& color, const std::array<uint32_t, 256>& pa
     return pack_rgb(color);
 }
 
-// Answers to the application's queries (device status, attributes) are not sent anywhere.
-void discard_output(const char*, size_t, void*) {}
-
 }  // namespace
 
 struct VtermScreen::Callbacks {
@@ -121,6 +118,15 @@ struct VtermScreen::Callbacks {
         return 1;
     }
 
+    // Answers to the application's queries (device status, attributes) are not sent anywhere;
+    // only the sequences of keys asked for are kept.
+    static void output(const char* bytes, size_t size, void* user)
+    {
+        VtermScreen& self = screen(user);
+        if (self.key_output_)
+            self.key_output_->append(bytes, static_cast<int>(size));
+    }
+
     static const VTermStateCallbacks* table()
     {
         static const VTermStateCallbacks callbacks = [] {
@@ -145,7 +151,7 @@ VtermScreen::VtermScreen(int columns, int lines, int history_rows)
     if (!vt_)
         throw std::runtime_error("the terminal emulator could not be made");
     vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &discard_output, nullptr);
+    vterm_output_set_callback(vt_, &Callbacks::output, this);
     state_ = vterm_obtain_state(vt_);
     if (!state_) {
         vterm_free(vt_);
@@ -176,6 +182,17 @@ void VtermScreen::resize(int lines, int columns)
     const QByteArray reset =
         QByteArrayLiteral("\x1b[r\x1b[") + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
     vterm_input_write(vt_, reset.constData(), static_cast<size_t>(reset.size()));
+}
+
+QByteArray VtermScreen::cursor_key(CursorKey key)
+{
+    static const VTermKey KEYS[] = {VTERM_KEY_UP,   VTERM_KEY_DOWN, VTERM_KEY_RIGHT,
+                                    VTERM_KEY_LEFT, VTERM_KEY_HOME, VTERM_KEY_END};
+    QByteArray sequence;
+    key_output_ = &sequence;
+    vterm_keyboard_key(vt_, KEYS[static_cast<int>(key)], VTERM_MOD_NONE);
+    key_output_ = nullptr;
+    return sequence;
 }
 
 TerminalRow VtermScreen::line(int y) const

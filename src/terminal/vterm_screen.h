@@ -35,6 +35,11 @@ public:
     TerminalCursor cursor() const;
     TerminalCell blank_cell() const { return TerminalCell(); }
 
+    enum class CursorKey { UP, DOWN, RIGHT, LEFT, HOME, END };
+    // What a cursor key sends in the mode the application chose: ESC [ A normally, ESC O A once it
+    // has switched the terminal to application cursor keys.
+    QByteArray cursor_key(CursorKey key);
+
     // UTF-8 text for the parser; VtermStream is its one caller.
     void write(const QByteArray& utf8);
 
@@ -58,6 +63,8 @@ private:
     // Where the input stands in an escape sequence, across writes: none, after ESC, inside CSI.
     enum class Sequence { NONE, ESCAPE, CSI } sequence_ = Sequence::NONE;
     QByteArray csi_parameters_;
+    // While a key is asked for, what the emulator sends is kept here; otherwise it is dropped.
+    QByteArray* key_output_ = nullptr;
 };
 
 // The parser bound to a screen: takes decoded text and hands it on encoded as UTF-8.

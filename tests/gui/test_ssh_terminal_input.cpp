@@ -56,6 +56,8 @@ private slots:
     void init();
     void keys_data();
     void keys();
+    void cursor_keys_follow_the_application_data();
+    void cursor_keys_follow_the_application();
     void copy_keys_copy_the_selection_data();
     void copy_keys_copy_the_selection();
     void shift_page_keys_scroll_data();
@@ -87,11 +89,11 @@ void SshTerminalInputTest::keys_data()
     QTest::newRow("letter") << int(Qt::Key_A) << none << "a" << QStringList{"a"};
     QTest::newRow("capital") << int(Qt::Key_A) << shift << "A" << QStringList{"A"};
     QTest::newRow("alt letter") << int(Qt::Key_X) << alt << "x" << QStringList{"\x1bx"};
-    QTest::newRow("up by shortcut") << int(Qt::Key_Up) << none << "" << QStringList{"\x10"};
-    QTest::newRow("down by shortcut") << int(Qt::Key_Down) << none << "" << QStringList{"\x0e"};
-    QTest::newRow("shift up") << int(Qt::Key_Up) << shift << "" << QStringList{"\x10"};
-    QTest::newRow("alt up") << int(Qt::Key_Up) << alt << "" << QStringList{"\x1b\x10"};
-    QTest::newRow("shift down") << int(Qt::Key_Down) << shift << "" << QStringList{"\x0e"};
+    QTest::newRow("up by shortcut") << int(Qt::Key_Up) << none << "" << QStringList{"\x1b[A"};
+    QTest::newRow("down by shortcut") << int(Qt::Key_Down) << none << "" << QStringList{"\x1b[B"};
+    QTest::newRow("shift up") << int(Qt::Key_Up) << shift << "" << QStringList{"\x1b[A"};
+    QTest::newRow("alt up") << int(Qt::Key_Up) << alt << "" << QStringList{"\x1b\x1b[A"};
+    QTest::newRow("shift down") << int(Qt::Key_Down) << shift << "" << QStringList{"\x1b[B"};
     QTest::newRow("left") << int(Qt::Key_Left) << none << "" << QStringList{"\x1b[D"};
     QTest::newRow("right") << int(Qt::Key_Right) << none << "" << QStringList{"\x1b[C"};
     QTest::newRow("home") << int(Qt::Key_Home) << none << "" << QStringList{"\x1b[H"};
@@ -140,6 +142,38 @@ void SshTerminalInputTest::keys()
     QCOMPARE(sent_texts(spy), sent);
     QCOMPARE(window.terminal->textCursor().selectedText().size(), selected_before);
     QVERIFY(window.terminal->hasFocus());
+}
+
+void SshTerminalInputTest::cursor_keys_follow_the_application_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("sent");
+    const QStringList normal{"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[H", "\x1b[F"};
+    const QStringList application{"\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD", "\x1bOH", "\x1bOF"};
+    QTest::newRow("normal") << "" << normal;
+    QTest::newRow("application cursor keys (vim, less, htop)") << "\x1b[?1h" << application;
+    QTest::newRow("set in two pieces") << "\x1b[?|1h" << application;
+    QTest::newRow("back to normal") << "\x1b[?1h\x1b[?1l" << normal;
+    QTest::newRow("reset") << "\x1b[?1h\x1b" "c" << normal;
+}
+
+void SshTerminalInputTest::cursor_keys_follow_the_application()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, sent);
+    Window window;
+    QVERIFY(window.ready());
+    for (const QString& piece : output.split('|'))
+        window.terminal->feed(piece);
+    QSignalSpy spy(window.terminal, &SshTerminal::send_data);
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Right, Qt::Key_Left, Qt::Key_Home, Qt::Key_End})
+        QTest::keyClick(window.terminal, key);
+    QCOMPARE(sent_texts(spy), sent);
+    // Shift keeps the sequence (the key handler rather than the shortcut takes it); Alt adds ESC.
+    spy.clear();
+    QTest::keyClick(window.terminal, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(window.terminal, Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(sent_texts(spy), (QStringList{sent[0], "\x1b" + sent[1]}));
 }
 
 void SshTerminalInputTest::copy_keys_copy_the_selection_data()
