@@ -14,6 +14,13 @@ namespace {
 // How long a manual disconnect blocks the window for a worker that is told to stop.
 const int STOP_WAIT_MS = 1500;
 
+// A notice stands on a line of its own, from the first column, whatever column the shell left
+// the cursor in, and so does what comes after it.
+QString notice(const QString& text)
+{
+    return "\r\n[" + text + "]\r\n";
+}
+
 }  // namespace
 
 SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
@@ -64,7 +71,7 @@ void SshView::worker_state(const QString& state)
         connected = false;
     } else if (state.startsWith("SSH error:")) {
         manual = true;
-        terminal->feed("\n[" + state + "]\n");
+        terminal->feed(notice(state));
     }
     emit_state(state);
 }
@@ -78,7 +85,7 @@ void SshView::ended()
         return;
     secret = *saved;
     ++retries;
-    terminal->feed(QString("\n[Reconnecting %1/3…]\n").arg(retries));
+    terminal->feed(notice(QString("Reconnecting %1/3…").arg(retries)));
     reconnect_timer->start();
 }
 
@@ -94,7 +101,7 @@ void SshView::disconnect_session()
         worker->stop();
         worker->wait(STOP_WAIT_MS);
     }
-    terminal->feed("\n[Disconnected]\n");
+    terminal->feed(notice("Disconnected"));
     emit_state("Disconnected");
 }
 

@@ -63,6 +63,7 @@ private slots:
     void worker_outlives_its_view();
     void input_before_connected_is_dropped();
     void the_shell_gets_the_rows_that_fit();
+    void notices_start_at_column_0();
 
 private:
     // Opens a view and starts recording its states.
@@ -333,6 +334,29 @@ void SshViewTest::the_shell_gets_the_rows_that_fit()
                  qPrintable(QString("rows %1 to %2 of a view %3 high").arg(first.top()).arg(last.bottom())
                                 .arg(terminal->viewport()->height())));
     }
+}
+
+void SshViewTest::notices_start_at_column_0()
+{
+    // The shell ends with the cursor after "abc"; the reconnect fails on the saved passphrase.
+    ConnectionPtr c = setup_.profile("locked_ed25519");
+    save_password(*c, "not the passphrase", KIND_KEY_PASSPHRASE);
+    open(c, SshSessionSetup::key_passphrase());
+    QVERIFY(wait_for_state("Connected"));
+    type("exec printf 'a%sbc' ''\n");
+    QVERIFY(wait_for_state("SSH session closed", 2));
+    QVERIFY(wait_for_end());
+    view_->disconnect_session();
+    view_->terminal->feed("after\r\n");
+    // Each notice begins and ends with a line feed: two in a row leave an empty line between them.
+    const QStringList lines = screen_text(*view_).split('\n', Qt::SkipEmptyParts);
+    const int abc = lines.indexOf("abc");
+    QVERIFY2(abc >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(abc + 1), QString("[Reconnecting 1/3…]"));
+    QVERIFY2(lines.value(abc + 2).startsWith("[SSH error: Cannot load the key file"), qPrintable(lines.join('\n')));
+    const int disconnected = lines.indexOf("[Disconnected]");
+    QVERIFY2(disconnected > abc + 2, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(disconnected + 1), QString("after"));
 }
 
 KESTRUNE_TEST_MAIN(SshViewTest)
