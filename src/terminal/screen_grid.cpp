@@ -1,10 +1,9 @@
 #include "terminal/screen_grid.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
-static_assert(std::is_trivially_copyable<GridCell>::value, "cells are moved with memmove");
+static_assert(std::is_trivially_copyable<GridCell>::value, "rows of cells are copied as plain memory");
 
 namespace {
 
@@ -184,17 +183,18 @@ void ScreenGrid::move(const GridRect& dest, const GridRect& src)
     for (int i = 0; i < height; ++i) {
         const int offset = forward ? i : height - 1 - i;
         GridRow& to = rows[dest.start_row + offset];
-        GridRow& from = rows[src.start_row + offset];
-        // Characters that stand across an edge of either rectangle are split before the move.
-        dissolve_wide(from.cells, src.start_col);
-        dissolve_wide(from.cells, src.end_col - 1);
+        const GridRow& from = rows[src.start_row + offset];
+        // The span is taken before anything changes: inserting or deleting characters moves it
+        // within its own row. A character wholly inside it moves whole; one that an edge of the
+        // span cuts travels as a space.
+        const auto first = from.cells.begin() + src.start_col;
+        moving_.assign(first, first + width);
+        detach_half(moving_.front(), moving_.front().ch == grid::CONTINUATION);
+        detach_half(moving_.back(), (moving_.back().attrs & grid::WIDE) != 0);
+        // A character that stands across an edge of the destination loses the half outside it.
         dissolve_wide(to.cells, dest.start_col);
         dissolve_wide(to.cells, dest.end_col - 1);
-        std::memmove(&to.cells[dest.start_col], &from.cells[src.start_col],
-                     sizeof(GridCell) * static_cast<size_t>(width));
-        // Halves that the move separated from their other half become spaces.
-        for (int col : {dest.start_col - 1, dest.start_col, dest.end_col - 1, dest.end_col})
-            repair_wide(to.cells, col);
+        std::copy(moving_.begin(), moving_.end(), to.cells.begin() + dest.start_col);
         touch(to);
     }
 }
@@ -283,18 +283,25 @@ void ScreenGrid::push_history(GridRow&& row)
 void ScreenGrid::dissolve_wide(std::vector<GridCell>& cells, int col) const
 {
     // Column col is about to change: the other half of a two-column character there becomes a
-    // plain space, so that no half character is left behind to shift the rest of the row.
+    // plain space, so that no half character is left behind to shift the rest of the row. Only a
+    // true pair counts: a cell that a move has just copied over is no half of the old character.
     const int size = static_cast<int>(cells.size());
     if (col < 0 || col >= size)
         return;
-    if (cells[col].ch == grid::CONTINUATION && col > 0) {
-        cells[col - 1].ch = U' ';
-        cells[col - 1].attrs &= ~grid::WIDE;
-    }
-    if ((cells[col].attrs & grid::WIDE) && col + 1 < size) {
-        cells[col + 1].ch = U' ';
+    if (cells[col].ch == grid::CONTINUATION && col > 0 && (cells[col - 1].attrs & grid::WIDE))
+        detach_half(cells[col - 1], true);
+    if ((cells[col].attrs & grid::WIDE) && col + 1 < size && cells[col + 1].ch == grid::CONTINUATION) {
+        detach_half(cells[col + 1], true);
         cells[col].attrs &= ~grid::WIDE;
     }
+}
+
+void ScreenGrid::detach_half(GridCell& cell, bool cut)
+{
+    if (!cut)
+        return;
+    cell.ch = U' ';
+    cell.attrs &= ~grid::WIDE;
 }
 
 void ScreenGrid::repair_wide(std::vector<GridCell>& cells, int col) const

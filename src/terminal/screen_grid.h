@@ -113,6 +113,8 @@ private:
     void clear_row(GridRow& row, const GridCell& fill);
     void push_history(GridRow&& row);
     void dissolve_wide(std::vector<GridCell>& cells, int col) const;
+    // Turns a half of a two-column character whose other half is gone into a space, when cut.
+    static void detach_half(GridCell& cell, bool cut);
     void repair_wide(std::vector<GridCell>& cells, int col) const;
     void fit_row(GridRow& row, int columns);
     int resize_with_history(int lines, int cursor_row);
@@ -129,6 +131,8 @@ private:
     std::deque<GridRow> history_;
     // Cells of the row that last dropped out of the history, reused for the next blank row.
     std::vector<GridCell> spare_;
+    // The cells of the span a move is carrying, kept to spare an allocation per move.
+    std::vector<GridCell> moving_;
     GridCell pen_;
     uint64_t last_version_ = 0;
     std::vector<std::u32string> clusters_;

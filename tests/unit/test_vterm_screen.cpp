@@ -15,6 +15,19 @@ QString text_of(const TerminalRow& row)
     return text;
 }
 
+// The row column by column up to its last cell: missing columns as spaces, the right half of a
+// two-column character as "_".
+QString columns_of(const TerminalRow& row)
+{
+    QString text;
+    int next = 0;
+    for (const auto& [column, cell] : row) {
+        text += QString(column - next, ' ') + (cell.data.isEmpty() ? QString("_") : cell.data);
+        next = column + 1;
+    }
+    return text;
+}
+
 struct Terminal {
     Terminal(int columns = 120, int lines = 36) : screen(columns, lines, 2000), stream(screen) {}
     void feed(const QString& text) { stream.feed(text); }
@@ -45,6 +58,8 @@ private slots:
     void history_keeps_the_last_2000_rows();
     void scroll_region_at_top_feeds_history_and_others_do_not();
     void wide_characters_keep_the_grid();
+    void insert_and_delete_move_wide_characters_whole_data();
+    void insert_and_delete_move_wide_characters_whole();
     void combining_marks_and_layout_breaking_characters();
     void alternate_screen_keeps_the_primary_and_the_history();
     void resize_moves_rows_between_screen_and_history();
@@ -200,6 +215,36 @@ void VtermScreenTest::wide_characters_keep_the_grid()
     QCOMPARE(t.line(1), QString(" yz"));
     t.feed("\x1b[3;1H中中ab\x1b[3;2H\x1b[2P");
     QCOMPARE(t.line(2), QString("  ab"));
+}
+
+void VtermScreenTest::insert_and_delete_move_wide_characters_whole_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("expected");
+    // Ten columns; "ab中cd" has 中 in columns 2 and 3. The edit starts at the column given by CSI G.
+    QTest::newRow("insert before") << "ab中cd" << "\x1b[2G\x1b[@" << "a b中_cd";
+    QTest::newRow("insert at the left half") << "ab中cd" << "\x1b[3G\x1b[@" << "ab 中_cd";
+    QTest::newRow("insert inside cuts it") << "ab中cd" << "\x1b[4G\x1b[@" << "ab   cd";
+    QTest::newRow("insert two before two") << "中中x" << "\x1b[1G\x1b[2@" << "  中_中_x";
+    QTest::newRow("insert pushes one off the edge") << "abcdefgh中" << "\x1b[1G\x1b[@" << " abcdefgh";
+    QTest::newRow("insert pushes one to the edge") << "abcdefg中" << "\x1b[1G\x1b[@" << " abcdefg中_";
+    QTest::newRow("delete before") << "ab中cd" << "\x1b[2G\x1b[P" << "a中_cd";
+    QTest::newRow("delete the left half cuts it") << "ab中cd" << "\x1b[3G\x1b[P" << "ab cd";
+    QTest::newRow("delete inside cuts it") << "ab中cd" << "\x1b[4G\x1b[P" << "ab cd";
+    QTest::newRow("delete two before two") << "ab中中x" << "\x1b[1G\x1b[2P" << "中_中_x";
+    QTest::newRow("delete one whole") << "a中中x" << "\x1b[2G\x1b[2P" << "a中_x";
+    QTest::newRow("delete from the right edge") << "abcdefgh中" << "\x1b[1G\x1b[P" << "bcdefgh中_";
+}
+
+void VtermScreenTest::insert_and_delete_move_wide_characters_whole()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, edit);
+    QFETCH(QString, expected);
+    Terminal t(10, 3);
+    t.feed(row + edit);
+    QCOMPARE(columns_of(t.screen.line(0)), expected);
 }
 
 void VtermScreenTest::combining_marks_and_layout_breaking_characters()
