@@ -16,15 +16,72 @@ uint32_t pack_rgb(const VTermColor& color)
         | uint32_t(color.rgb.blue);
 }
 
-uint32_t pack_color(const VTermColor& color, const std::array<uint32_t, 256>& palette)
+// Colours 16 to 255 as xterm has them, which colour schemes are written against: a 6x6x6 cube
+// with the steps 0, 95, 135, 175, 215 and 255, then a ramp of greys from 8 up in tens.
+uint32_t xterm_color(int index)
+{
+    if (index >= 232) {
+        const uint32_t grey = 8 + 10 * uint32_t(index - 232);
+        return grid::RGB_COLOR | (grey << 16) | (grey << 8) | grey;
+    }
+    const auto step = [](int level) { return uint32_t(level == 0 ? 0 : 55 + 40 * level); };
+    const int cube = index - 16;
+    return grid::RGB_COLOR | (step(cube / 36) << 16) | (step(cube / 6 % 6) << 8) | step(cube % 6);
+}
+
+uint32_t pack_color(const VTermColor& color)
 {
     if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
         return grid::DEFAULT_COLOR;
     if (VTERM_COLOR_IS_INDEXED(&color)) {
         const uint8_t index = color.indexed.idx;
-        return index < 16 ? (grid::NAMED_COLOR | index) : palette[index];
+        return index < 16 ? (grid::NAMED_COLOR | index) : xterm_color(index);
     }
     return pack_rgb(color);
+}
+
+// libvterm draws "y" and "z" of the DEC special graphics as U+2A7D and U+2A7E; terminals show
+// U+2264 and U+2265. So that the shell's own U+2A7D and U+2A7E stay what they are, they cross
+// the emulator as two non-characters, which in the shell's text turn into U+FFFD.
+constexpr uint32_t DRAWN_LESS = 0x2A7D;
+constexpr uint32_t DRAWN_GREATER = 0x2A7E;
+constexpr uint32_t CARRIED_LESS = 0xFDD2;
+constexpr uint32_t CARRIED_GREATER = 0xFDD3;
+
+uint32_t shown_glyph(uint32_t cp)
+{
+    switch (cp) {
+    case DRAWN_LESS: return 0x2264;
+    case DRAWN_GREATER: return 0x2265;
+    case CARRIED_LESS: return DRAWN_LESS;
+    case CARRIED_GREATER: return DRAWN_GREATER;
+    default: return cp;
+    }
+}
+
+// The UTF-8 text with U+2A7D and U+2A7E carried as above; every sequence keeps its length.
+QByteArray carry_slanted_signs(const QByteArray& utf8)
+{
+    if (!utf8.contains("\xE2\xA9") && !utf8.contains("\xEF\xB7"))
+        return utf8;
+    QByteArray carried = utf8;
+    char* bytes = carried.data();
+    for (int i = 0; i + 2 < carried.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        const auto third = static_cast<unsigned char>(bytes[i + 2]);
+        if (lead == 0xE2 && second == 0xA9 && (third == 0xBD || third == 0xBE)) {
+            bytes[i] = char(0xEF);
+            bytes[i + 1] = char(0xB7);
+            bytes[i + 2] = char(third == 0xBD ? 0x92 : 0x93);
+            i += 2;
+        } else if (lead == 0xEF && second == 0xB7 && (third == 0x92 || third == 0x93)) {
+            bytes[i + 1] = char(0xBF);
+            bytes[i + 2] = char(0xBD);
+            i += 2;
+        }
+    }
+    return carried;
 }
 
 }  // namespace
@@ -34,8 +91,10 @@ struct VtermScreen::Callbacks {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        screen(user).grid_.put_glyph(pos.row, pos.col, info->chars, info->width,
-                                     info->protected_cell != 0);
+        uint32_t chars[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i)
+            chars[i] = shown_glyph(info->chars[i]);
+        screen(user).grid_.put_glyph(pos.row, pos.col, chars, info->width, info->protected_cell != 0);
         return 1;
     }
 
@@ -79,10 +138,10 @@ struct VtermScreen::Callbacks {
             self.grid_.set_pen_attribute(grid::REVERSE, value->boolean != 0);
             break;
         case VTERM_ATTR_FOREGROUND:
-            self.grid_.set_pen_color(true, pack_color(value->color, self.palette_));
+            self.grid_.set_pen_color(true, pack_color(value->color));
             break;
         case VTERM_ATTR_BACKGROUND:
-            self.grid_.set_pen_color(false, pack_color(value->color, self.palette_));
+            self.grid_.set_pen_color(false, pack_color(value->color));
             break;
         default:
             break;
@@ -157,11 +216,6 @@ VtermScreen::VtermScreen(int columns, int lines, int history_rows)
         vterm_free(vt_);
         throw std::runtime_error("the terminal emulator could not be made");
     }
-    for (int index = 0; index < 256; ++index) {
-        VTermColor color;
-        vterm_state_get_palette_color(state_, index, &color);
-        palette_[index] = pack_rgb(color);
-    }
     vterm_state_set_callbacks(state_, Callbacks::table(), this);
     vterm_state_reset(state_, 1);
 }
@@ -214,8 +268,9 @@ TerminalCursor VtermScreen::cursor() const
                           cursor_hidden_};
 }
 
-void VtermScreen::write(const QByteArray& utf8)
+void VtermScreen::write(const QByteArray& text)
 {
+    const QByteArray utf8 = carry_slanted_signs(text);
     // libvterm restores a saved cursor position without fitting it into a screen that got smaller
     // since; its next erase above the cursor then writes past its line table. The input is cut
     // after each sequence that restores the cursor, and a cursor left outside is brought back.

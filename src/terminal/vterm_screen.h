@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 
 struct VTerm;
@@ -40,8 +39,8 @@ public:
     // has switched the terminal to application cursor keys.
     QByteArray cursor_key(CursorKey key);
 
-    // UTF-8 text for the parser; VtermStream is its one caller.
-    void write(const QByteArray& utf8);
+    // UTF-8 text of whole characters for the parser; VtermStream is its one caller.
+    void write(const QByteArray& text);
 
     const ScreenGrid& grid() const { return grid_; }
     // How the widget reads a cell of the grid; flip applies the screen-wide reverse video.
@@ -58,8 +57,6 @@ private:
     VTerm* vt_ = nullptr;
     VTermState* state_ = nullptr;
     bool cursor_hidden_ = false;
-    // The packed colours of the 256-colour palette.
-    std::array<uint32_t, 256> palette_{};
     // Where the input stands in an escape sequence, across writes: none, after ESC, inside CSI.
     enum class Sequence { NONE, ESCAPE, CSI } sequence_ = Sequence::NONE;
     QByteArray csi_parameters_;

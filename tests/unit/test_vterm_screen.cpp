@@ -57,6 +57,8 @@ private slots:
     void history_keeps_rows_that_scrolled_off();
     void history_keeps_the_last_2000_rows();
     void scroll_region_at_top_feeds_history_and_others_do_not();
+    void dec_special_graphics_data();
+    void dec_special_graphics();
     void wide_characters_keep_the_grid();
     void insert_and_delete_move_wide_characters_whole_data();
     void insert_and_delete_move_wide_characters_whole();
@@ -104,6 +106,13 @@ void VtermScreenTest::colours_and_attributes_data()
     QTest::newRow("256 low index is named") << "\x1b[38;5;3mA" << "brown" << "default" << "";
     QTest::newRow("256 cube red") << "\x1b[38;5;196mA" << "ff0000" << "default" << "";
     QTest::newRow("256 cube blue background") << "\x1b[48;5;21mA" << "default" << "0000ff" << "";
+    // The rest of the 256 colours are xterm's, not the emulator's own.
+    QTest::newRow("256 first of the cube") << "\x1b[38;5;16mA" << "000000" << "default" << "";
+    QTest::newRow("256 orange") << "\x1b[38;5;208mA" << "ff8700" << "default" << "";
+    QTest::newRow("256 steel blue") << "\x1b[38;5;67mA" << "5f87af" << "default" << "";
+    QTest::newRow("256 last of the cube") << "\x1b[48;5;231mA" << "default" << "ffffff" << "";
+    QTest::newRow("256 darkest grey") << "\x1b[38;5;232mA" << "080808" << "default" << "";
+    QTest::newRow("256 lightest grey") << "\x1b[38;5;255mA" << "eeeeee" << "default" << "";
     QTest::newRow("direct colour") << "\x1b[38;2;255;136;0mA" << "ff8800" << "default" << "";
     QTest::newRow("direct background") << "\x1b[48;2;1;2;3mA" << "default" << "010203" << "";
     QTest::newRow("bold is not bright") << "\x1b[1;31mA" << "red" << "default" << "b";
@@ -198,6 +207,26 @@ void VtermScreenTest::scroll_region_at_top_feeds_history_and_others_do_not()
     t.feed("\x1b[1;10r\x1b[10;1H" + numbered_lines(3));
     QCOMPARE(t.screen.history_size(), 3);
     QCOMPARE(text_of(t.screen.history_row(0)), QString("status"));
+}
+
+void VtermScreenTest::dec_special_graphics_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("line drawing") << "\x1b(0lqkxjm\x1b(B" << "┌─┐│┘└";
+    QTest::newRow("less and greater or equal") << "\x1b(0yz\x1b(Byz" << "≤≥yz";
+    QTest::newRow("through G1 and shift out") << "\x1b)0\x0eyz\x0fyz" << "≤≥yz";
+    QTest::newRow("the shell's own slanted signs stay") << "⩽⩾\x1b(0yz\x1b(B⩽" << "⩽⩾≤≥⩽";
+    QTest::newRow("non-characters the emulator carries") << QString("a") + QChar(0xFDD2) + QChar(0xFDD3) << "a\uFFFD\uFFFD";
+}
+
+void VtermScreenTest::dec_special_graphics()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+    Terminal t;
+    t.feed(input);
+    QCOMPARE(t.line(0), shown);
 }
 
 void VtermScreenTest::wide_characters_keep_the_grid()
