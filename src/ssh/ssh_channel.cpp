@@ -40,7 +40,9 @@ bool SshChannel::closed()
     return (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !has_unread();
 }
 
-bool SshChannel::data_ready()
+bool SshChannel::data_ready() { return wait_for_data(std::chrono::milliseconds(0)); }
+
+bool SshChannel::wait_for_data(std::chrono::milliseconds timeout)
 {
     const std::lock_guard<std::mutex> lock(core_->mutex);
     if (gone())
@@ -55,26 +57,43 @@ bool SshChannel::data_ready()
                 return true;
         }
     }
-    return false;
+    if (timeout.count() <= 0)
+        return false;
+    // With a pseudo-terminal the server sends everything as standard output.
+    const int available = ssh_channel_poll_timeout(channel_, static_cast<int>(timeout.count()), 0);
+    if (available == SSH_ERROR)
+        throw Failure(core_->error_text());
+    return available > 0 || ssh_channel_poll(channel_, 1) > 0;
 }
 
 QByteArray SshChannel::take(int max_bytes)
 {
+    // Everything that has arrived, up to max_bytes: a packet comes in through several looks,
+    // and fewer, larger pieces cost less on their way to the screen.
     QByteArray data(max_bytes, Qt::Uninitialized);
-    // With a pseudo-terminal the server sends everything as standard output; whatever comes
-    // as standard error is shown too rather than left to fill the channel's window.
-    for (const int stream : {0, 1}) {
-        const int count = ssh_channel_read_nonblocking(channel_, data.data(),
-                                                       uint32_t(max_bytes), stream);
-        if (count == SSH_ERROR)
-            throw Failure(core_->error_text());
-        if (count > 0) {
-            data.truncate(count);
-            core_->note_traffic();
-            return data;
+    int filled = 0;
+    bool more = true;
+    while (more && filled < max_bytes) {
+        more = false;
+        // With a pseudo-terminal the server sends everything as standard output; whatever
+        // comes as standard error is shown too rather than left to fill the channel's window.
+        for (const int stream : {0, 1}) {
+            const int count = ssh_channel_read_nonblocking(channel_, data.data() + filled,
+                                                           uint32_t(max_bytes - filled), stream);
+            if (count == SSH_ERROR)
+                throw Failure(core_->error_text());
+            if (count > 0) {
+                filled += count;
+                more = true;
+                break;
+            }
         }
     }
-    return {};
+    if (filled == 0)
+        return {};
+    data.truncate(filled);
+    core_->note_traffic();
+    return data;
 }
 
 QByteArray SshChannel::read(int max_bytes)

@@ -2,14 +2,15 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 
 struct SshSessionCore;
 struct ssh_channel_struct;
 
 // An interactive channel of an SshClient. Every call is safe from any thread while another
-// thread polls and reads: the calls are serialised on the session, and none of them waits for
-// the server while holding it.
+// thread polls and reads: the calls are serialised on the session, and only wait_for_data waits
+// for the server while holding it, for as long as its caller allows.
 class SshChannel {
 public:
     SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel);
@@ -21,10 +22,13 @@ public:
     bool closed();
     // True when a read would give data at once. Fails when the connection failed.
     bool data_ready();
+    // The same, waiting up to `timeout` for data to arrive. Meanwhile whatever else the server
+    // sends is taken in (such as room to write more) and written data still queued goes out.
+    bool wait_for_data(std::chrono::milliseconds timeout);
     // The bytes available, at most `max_bytes`; waits for some when there are none yet. Gives
     // nothing at the end of the stream and when the channel or its client is closed meanwhile.
     QByteArray read(int max_bytes = 32768);
-    // Writes as many bytes as the channel takes at once and gives their number.
+    // Writes as many bytes as the channel takes at once and gives their number; never waits.
     int write(const QByteArray& data);
     // Asks the server to change the pseudo-terminal's size.
     void resize(int columns, int rows);

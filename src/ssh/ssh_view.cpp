@@ -54,6 +54,9 @@ void SshView::start()
     worker = new SshWorker(*conn, secret);
     connect(worker, &SshWorker::output, terminal, &SshTerminal::feed);
     connect(worker, &SshWorker::state, this, &SshView::worker_state);
+    connect(worker, &SshWorker::paste_interrupted, this, [this](qint64 sent, qint64 total) {
+        terminal->feed(notice(QString("Paste interrupted: %1 of %2 bytes sent").arg(sent).arg(total)));
+    });
     connect(worker, &QThread::finished, this, &SshView::ended);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(terminal, &SshTerminal::send_data, worker, &SshWorker::send);

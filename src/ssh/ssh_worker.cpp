@@ -7,7 +7,6 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_client.h"
 
-#include <QDeadlineTimer>
 #include <QTextCodec>
 #include <QTextDecoder>
 
@@ -56,31 +55,24 @@ QString failure_text(const std::exception_ptr& failure)
 SshWorker::SshWorker(const Connection& c, const QString& secret_)
     : conn(c), secret(secret_)
 {
-}
-
-std::shared_ptr<SshChannel> SshWorker::current_channel()
-{
-    const std::lock_guard<std::mutex> lock(handles_mutex_);
-    return channel;
-}
-
-std::shared_ptr<SshClient> SshWorker::current_client()
-{
-    const std::lock_guard<std::mutex> lock(handles_mutex_);
-    return client;
+    // Queued to this object's thread, the GUI thread, ahead of every other receiver: a piece
+    // counts as taken once the GUI thread has come to it.
+    connect(this, &SshWorker::output, this,
+            [this](const QString& text) { mailbox_.output_taken(text.size()); });
 }
 
 void SshWorker::run()
 {
     // Nothing may leave run(): an exception on this thread would end the process.
     try {
-        std::shared_ptr<SshClient> made;
+        std::unique_ptr<SshClient> made;
         try {
-            made = std::make_shared<SshClient>();
-            connect_and_read(made);
+            made = std::make_unique<SshClient>();
+            connect_and_serve(*made);
         } catch (...) {
             emit state("SSH error: " + failure_text(std::current_exception()));
         }
+        report_unsent();
         if (made)
             made->close();
         secret.clear();
@@ -90,100 +82,114 @@ void SshWorker::run()
     }
 }
 
-void SshWorker::connect_and_read(const std::shared_ptr<SshClient>& made)
+void SshWorker::connect_and_serve(SshClient& client)
 {
-    made->load_host_keys(known_hosts_path());
-    made->connect(login_for(conn, secret));
-    {
-        const std::lock_guard<std::mutex> lock(handles_mutex_);
-        client = made;
-    }
-    made->set_keep_alive(KEEP_ALIVE);
-    const std::shared_ptr<SshChannel> shell = made->open_shell("xterm-256color", COLUMNS, ROWS);
-    {
-        const std::lock_guard<std::mutex> lock(handles_mutex_);
-        channel = shell;
-    }
+    client.load_host_keys(known_hosts_path());
+    client.connect(login_for(conn, secret));
+    client.set_keep_alive(KEEP_ALIVE);
+    const std::shared_ptr<SshChannel> shell = client.open_shell("xterm-256color", COLUMNS, ROWS);
+    mailbox_.open();
     emit state("Connected");
-    read_loop(*shell);
+    serve(*shell);
 }
 
-void SshWorker::read_loop(SshChannel& shell)
+void SshWorker::serve(SshChannel& shell)
 {
     // The decoder keeps the first bytes of a character that a read cut in two until the next
     // read brings the rest, instead of showing replacement characters for both halves.
     const std::unique_ptr<QTextDecoder> decoder(
         QTextCodec::codecForMib(UTF8_MIB)->makeDecoder(QTextCodec::IgnoreHeader));
-    while (!stopping && !shell.closed()) {
-        if (!shell.data_ready()) {
-            msleep(IDLE_SLEEP_MS);
+    const std::chrono::milliseconds idle(IDLE_WAIT_MS);
+    while (!stopping) {
+        const bool wrote = write_posted(shell);
+        // While the terminal is behind, the server's window holds the rest of a flood, and a
+        // Ctrl+C typed meanwhile is written at once.
+        if (!mailbox_.has_room()) {
+            if (!wrote)
+                mailbox_.wait(idle);
             continue;
         }
+        if (shell.closed())
+            break;
+        if (!shell.wait_for_data(wrote ? std::chrono::milliseconds(0) : idle))
+            continue;
         const QByteArray bytes = shell.read(READ_SIZE);
         if (bytes.isEmpty())
             break;
         const QString text = decoder->toUnicode(bytes);
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
+            mailbox_.output_sent(text.size());
             emit output(text);
+        }
     }
     if (decoder->needsMoreData())
         emit output(QString(QChar::ReplacementCharacter));
 }
 
+bool SshWorker::write_posted(SshChannel& shell)
+{
+    ConnectionMailbox::Work work = mailbox_.take();
+    if (work.size) {
+        try {
+            shell.resize(work.size->columns, work.size->rows);
+        } catch (...) {
+            // The next size change tries again; the session itself reports its own end.
+        }
+    }
+    for (QByteArray& text : work.texts)
+        unsent_.push_back(std::move(text));
+    // Each write takes what the channel's window has room for; the rest goes as the server makes
+    // room, however long that takes. A failed write leaves the rest unsent: the read that
+    // follows tells how the session ended.
+    bool wrote = false;
+    while (!unsent_.empty() && !writing_failed_) {
+        const QByteArray& front = unsent_.front();
+        int written = 0;
+        try {
+            written = shell.write(QByteArray::fromRawData(front.constData() + front_written_,
+                                                          front.size() - front_written_));
+        } catch (...) {
+            writing_failed_ = true;
+            break;
+        }
+        if (written <= 0)
+            break;
+        wrote = true;
+        front_written_ += written;
+        if (front_written_ == front.size()) {
+            unsent_.pop_front();
+            front_written_ = 0;
+        }
+    }
+    return wrote;
+}
+
+void SshWorker::report_unsent()
+{
+    for (QByteArray& text : mailbox_.close())
+        unsent_.push_back(std::move(text));
+    if (unsent_.empty())
+        return;
+    qint64 total = 0;
+    for (const QByteArray& text : unsent_)
+        total += text.size();
+    emit paste_interrupted(front_written_, total);
+    unsent_.clear();
+    front_written_ = 0;
+}
+
 void SshWorker::send(const QString& data)
 {
-    const std::shared_ptr<SshChannel> shell = current_channel();
-    if (!shell)
-        return;
-    try {
-        if (shell->closed())
-            return;
-        // A write takes only what the channel's window has room for; a long paste is written
-        // on as the server makes room, unless it takes nothing for a while.
-        const QByteArray bytes = data.toUtf8();
-        int done = 0;
-        QDeadlineTimer stall(SEND_STALL_MS);
-        while (done < bytes.size()) {
-            const int written = shell->write(
-                QByteArray::fromRawData(bytes.constData() + done, bytes.size() - done));
-            if (written > 0) {
-                done += written;
-                stall.setRemainingTime(SEND_STALL_MS);
-            } else if (stopping || stall.hasExpired()) {
-                return;
-            } else {
-                QThread::msleep(1);
-            }
-        }
-    } catch (...) {
-        // Typing into a session that just ended is not worth a report.
-    }
+    mailbox_.post_text(data.toUtf8());
 }
 
 void SshWorker::resize_terminal(int columns, int rows)
 {
-    const std::shared_ptr<SshChannel> shell = current_channel();
-    if (!shell)
-        return;
-    try {
-        if (!shell->closed())
-            shell->resize(columns, rows);
-    } catch (...) {
-        // The next size change tries again; the session itself reports its own end.
-    }
+    mailbox_.post_size(columns, rows);
 }
 
 void SshWorker::stop()
 {
     stopping = true;
-    const std::shared_ptr<SshChannel> shell = current_channel();
-    const std::shared_ptr<SshClient> connected = current_client();
-    try {
-        if (shell)
-            shell->close();
-        if (connected)
-            connected->close();
-    } catch (...) {
-        // Whatever could not be closed here is closed by run() as it ends.
-    }
+    mailbox_.wake();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "profiles/connection.h"
+#include "ssh/connection_mailbox.h"
 
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <memory>
-#include <mutex>
 
 class SshChannel;
 class SshClient;
@@ -15,17 +16,19 @@ class SshClient;
 // One SSH connection attempt on a thread of its own: connect, check the host key against the
 // product's known_hosts, log in, open a shell and stream its output until the shell closes or
 // the view stops it. It reports only through its signals; the view reaches it through send,
-// resize_terminal and stop, which run on the GUI thread while run() works. It must never be
-// destroyed while run() works: its owner deletes it only once the thread has finished.
+// resize_terminal and stop, which run on the GUI thread while run() works and only leave word
+// for it: every call on the SSH session is made by the worker's own thread, so the GUI thread
+// never waits on the network. It must never be destroyed while run() works: its owner deletes
+// it only once the thread has finished.
 class SshWorker : public QThread {
     Q_OBJECT
 public:
     static constexpr int COLUMNS = 120;
     static constexpr int ROWS = 36;
     static constexpr int READ_SIZE = 32768;
-    static constexpr int IDLE_SLEEP_MS = 20;
-    // How long send waits for a server that takes none of a paste before it gives the rest up.
-    static constexpr int SEND_STALL_MS = 5000;
+    // How long the thread waits for the server before it looks again at what the GUI thread
+    // left for it; a keystroke waits at most this long.
+    static constexpr int IDLE_WAIT_MS = 5;
 
     // The profile is copied: the GUI thread may change the shared record while run() reads it.
     SshWorker(const Connection& c, const QString& secret);
@@ -41,20 +44,24 @@ public:
 signals:
     void output(const QString& text);
     void state(const QString& text);
+    // Text handed to send was not all written: the session ended first. `sent` counts the bytes
+    // of those texts that went out.
+    void paste_interrupted(qint64 sent, qint64 total);
 
 protected:
     void run() override;
 
 private:
-    void connect_and_read(const std::shared_ptr<SshClient>& made);
-    void read_loop(SshChannel& shell);
-    std::shared_ptr<SshChannel> current_channel();
-    std::shared_ptr<SshClient> current_client();
+    void connect_and_serve(SshClient& client);
+    void serve(SshChannel& shell);
+    bool write_posted(SshChannel& shell);
+    void report_unsent();
 
     std::atomic<bool> stopping{false};
-    // Each set once by the worker's thread. The GUI thread takes copies under the lock, which
-    // guards only the handles, and makes its SSH calls without it.
-    std::mutex handles_mutex_;
-    std::shared_ptr<SshChannel> channel;
-    std::shared_ptr<SshClient> client;
+    ConnectionMailbox mailbox_;
+    // The worker's thread only: texts taken from the mailbox and not yet written whole, and how
+    // much of the first one is written.
+    std::deque<QByteArray> unsent_;
+    int front_written_ = 0;
+    bool writing_failed_ = false;
 };

@@ -8,12 +8,16 @@
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -64,6 +68,7 @@ private slots:
     void input_before_connected_is_dropped();
     void the_shell_gets_the_rows_that_fit();
     void notices_start_at_column_0();
+    void interrupted_paste_leaves_a_notice();
 
 private:
     // Opens a view and starts recording its states.
@@ -357,6 +362,26 @@ void SshViewTest::notices_start_at_column_0()
     const int disconnected = lines.indexOf("[Disconnected]");
     QVERIFY2(disconnected > abc + 2, qPrintable(lines.join('\n')));
     QCOMPARE(lines.value(disconnected + 1), QString("after"));
+}
+
+void SshViewTest::interrupted_paste_leaves_a_notice()
+{
+    open(setup_.profile("id_ed25519"), "");
+    QVERIFY(wait_for_state("Connected"));
+    // The shell reads a little of the paste and ends.
+    type("stty raw -echo; head -c 1000 > /dev/null; exec true\n");
+    QTest::qWait(300);
+    QGuiApplication::clipboard()->setText(QString(3000000, QChar('p')));
+    view_->terminal->paste_clipboard();
+    QVERIFY(wait_for_end());
+    const QStringList lines = screen_text(*view_).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression notice("^\\[Paste interrupted: (\\d+) of 3000000 bytes sent\\]$");
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const QString& line) { return notice.match(line).hasMatch(); });
+    QVERIFY2(found != lines.end(), qPrintable(lines.join('\n')));
+    const qint64 sent = notice.match(*found).captured(1).toLongLong();
+    QVERIFY2(sent >= 1000 && sent < 3000000, qPrintable(*found));
+    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
 }
 
 KESTRUNE_TEST_MAIN(SshViewTest)

@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -69,6 +70,12 @@ private slots:
     void character_split_across_reads();
     void unfinished_character_at_the_end();
     void long_paste_is_written_whole();
+    void paste_waits_for_a_reader_that_pauses();
+    void paste_of_16_mib_arrives_byte_exact();
+    void paste_into_a_busy_line_mode_shell();
+    void interrupted_paste_is_reported_data();
+    void interrupted_paste_is_reported();
+    void ctrl_c_stops_a_flood_at_once();
     void stop_does_not_cut_a_connect_short();
     void stop_ends_the_read_loop();
 
@@ -321,6 +328,115 @@ void SshWorkerTest::long_paste_is_written_whole()
     QVERIFY2(wait_for_output("pa4ste"),
              qPrintable(recorder_->events.join(" | ") + "\n" + recorder_->output.right(300)));
     QVERIFY2(recorder_->output.contains("3000000\npa4ste"), qPrintable(recorder_->output.right(200)));
+}
+
+void SshWorkerTest::paste_waits_for_a_reader_that_pauses()
+{
+    start(setup_.profile("id_ed25519"), "");
+    QTemporaryDir dir;
+    const QString gate = dir.filePath("gate");
+    // The reader takes nothing until the test opens the gate, which it can only do once send has
+    // returned: the paste is written by the connection's own thread, not by the caller.
+    worker_->send(QString("stty raw -echo; until [ -e '%1' ]; do sleep 0.1; done; head -c 3000000 | wc -c; "
+                          "head -c 3; echo; stty sane; echo pa$((2+2))ste\n")
+                      .arg(gate));
+    QTest::qWait(300);
+    const QString line = QString(99, QChar('x')) + "\n";
+    worker_->send(line.repeated(30000));
+    // Keys typed during the paste go after it, in order.
+    for (const char* key : {"X", "Y", "Z"})
+        worker_->send(key);
+    // Longer than any writer should give up after on a server that takes nothing.
+    QTest::qWait(6000);
+    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+    QVERIFY2(wait_for_output("pa4ste"), qPrintable(recorder_->events.join(" | ") + "\n" + recorder_->output.right(300)));
+    QVERIFY2(recorder_->output.contains("3000000\nXYZ\npa4ste"), qPrintable(recorder_->output.right(200)));
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+}
+
+void SshWorkerTest::paste_of_16_mib_arrives_byte_exact()
+{
+    start(setup_.profile("id_ed25519"), "");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pasted");
+    const int size = 16 * 1024 * 1024;
+    QByteArray text(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        text[i] = i % 61 == 60 ? '\n' : char(' ' + (i * 7919 / 61) % 95);
+    worker_->send(QString("stty raw -echo; head -c %1 > '%2'; stty sane; echo wr$((2+2))te\n").arg(size).arg(path));
+    QTest::qWait(300);
+    worker_->send(QString::fromLatin1(text));
+    QVERIFY2(wait_for_output("wr4te"), qPrintable(recorder_->events.join(" | ")));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() == text);
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+}
+
+void SshWorkerTest::paste_into_a_busy_line_mode_shell()
+{
+    start(setup_.profile("id_ed25519"), "");
+    // The terminal echoes every line while the paste is still being written: the session reads
+    // and writes at once for the whole paste.
+    worker_->send("wc -l\n");
+    QTest::qWait(300);
+    const int lines = 16 * 1024 * 1024 / 128;
+    const QString line = QString(127, QChar('y')) + "\n";
+    worker_->send(line.repeated(lines) + QString("\x04") + "echo do$((2+2))ne\n");
+    QVERIFY2(wait_for_output("do4ne"), qPrintable(recorder_->events.join(" | ")));
+    QVERIFY2(recorder_->output.contains(QString("\r\n%1\r\n").arg(lines)), qPrintable(recorder_->output.right(300)));
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+}
+
+void SshWorkerTest::interrupted_paste_is_reported_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("the shell ends") << false;
+    QTest::newRow("the user disconnects") << true;
+}
+
+void SshWorkerTest::interrupted_paste_is_reported()
+{
+    QFETCH(bool, stop);
+    start(setup_.profile("id_ed25519"), "");
+    QList<QPair<qint64, qint64>> reports;
+    connect(worker_.get(), &SshWorker::paste_interrupted, recorder_.get(),
+            [&](qint64 sent, qint64 total) { reports.append({sent, total}); });
+    worker_->send(stop ? QString("stty raw -echo; sleep 600\n")
+                       : QString("stty raw -echo; head -c 1000 > /dev/null; echo re$((2+2))ad; exec true\n"));
+    QTest::qWait(300);
+    worker_->send(QString(3000000, QChar('p')));
+    worker_->send("typed");
+    if (stop) {
+        QTest::qWait(500);
+        worker_->stop();
+    }
+    QVERIFY(wait_until_finished());
+    QCOMPARE(recorder_->events, QStringList({"Connected", "SSH session closed", "finished"}));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0].second, qint64(3000005));
+    QVERIFY2(reports[0].first >= (stop ? 1 : 1000) && reports[0].first < 3000000,
+             qPrintable(QString::number(reports[0].first)));
+    if (!stop)
+        QVERIFY(recorder_->output.contains("re4ad"));
+}
+
+void SshWorkerTest::ctrl_c_stops_a_flood_at_once()
+{
+    start(setup_.profile("id_ed25519"), "");
+    worker_->send("yes flood-of-output\n");
+    QVERIFY(wait_for_output("flood-of-output\r\nflood-of-output"));
+    // The terminal falls behind: this thread takes no output for a while.
+    QThread::msleep(4000);
+    const int before = recorder_->output.size();
+    worker_->send("\x03");
+    worker_->send("echo st$((2+2))pped\n");
+    QVERIFY(wait_for_output("st4pped"));
+    // What still came after the Ctrl+C is what was on its way: a bounded amount, not a backlog
+    // of everything the server could send meanwhile.
+    const int after = recorder_->output.size() - before;
+    QVERIFY2(after < 8 * 1024 * 1024, qPrintable(QString::number(after)));
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
 }
 
 void SshWorkerTest::stop_does_not_cut_a_connect_short()
