@@ -1,7 +1,12 @@
-// Prints how fast a shell's output reaches the screen: `cat` of a 100 MB text file on a loopback
-// sshd, read by the worker alone and by the worker feeding the terminal of an SSH view, beside
-// the OpenSSH client writing the same file to /dev/null. Needs sshd, ssh, ssh-keygen and puttygen.
-//   bench_ssh_throughput [megabytes] [rounds]
+// Prints how fast a shell's output reaches the screen and how a flood is stopped, against a
+// loopback sshd, beside the OpenSSH client in the same run:
+//  - `cat` of a text file read by the worker alone, by the worker feeding the terminal of an SSH
+//    view, by OpenSSH without and with a pseudo-terminal (output to /dev/null) and by xterm
+//    running `ssh -tt` (when Xvfb and xterm are installed);
+//  - the time from Ctrl+C on `yes` to the prompt on screen, beside OpenSSH's to its output;
+//  - the memory of this process while a flood goes through the terminal.
+// Needs sshd, ssh, ssh-keygen and puttygen.
+//   bench_ssh_throughput [cat megabytes, 100] [rounds, 3] [flood megabytes, 1000]
 
 #include "ssh/known_hosts.h"
 #include "terminal/ssh_terminal.h"
@@ -13,19 +18,28 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
 
 const QString END_MARKER = "cat-done-42";
+// The prompt the shells are given; `yes` never prints it, and the command that sets it does not
+// contain it.
+const QString PROMPT = "ready> ";
+const QString SET_PROMPT = "PS1=$(printf 'r%sdy> ' ea)\n";
+const int FLOOD_BEFORE_CTRL_C_MS = 2000;
 
 // Printable lines of 79 characters, as logs and listings look.
 bool write_text_file(const QString& path, qint64 bytes)
@@ -49,12 +63,38 @@ bool write_text_file(const QString& path, qint64 bytes)
 bool run_until(const std::function<bool()>& done, int milliseconds)
 {
     QTimer tick;
-    tick.start(50);
+    tick.start(1);
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
+}
+
+void pause(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run_until([&] { return timer.elapsed() >= milliseconds; }, milliseconds + 1000);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The resident memory of this process in MB.
+double resident_mb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
 }
 
 // Seconds from the command to the marker after the file's end, for a worker that is connected.
@@ -68,9 +108,7 @@ double time_cat(SshWorker& worker, const QString& path, const std::function<void
     };
     const QMetaObject::Connection watch = QObject::connect(&worker, &SshWorker::output, &worker, look);
     worker.send("stty -echo\n");
-    QElapsedTimer settle;
-    settle.start();
-    run_until([&] { return settle.elapsed() > 300; }, 1000);
+    pause(300);
     QElapsedTimer timer;
     timer.start();
     worker.send(QString("cat '%1'; echo cat-done-$((6*7))\n").arg(path));
@@ -96,48 +134,194 @@ double worker_alone(const SshSessionSetup& setup, const QString& path)
     return seconds;
 }
 
+// An SSH view on the screen, connected to the server.
+std::unique_ptr<SshView> open_view(const SshSessionSetup& setup)
+{
+    auto view = std::make_unique<SshView>(setup.profile("id_ed25519"), "");
+    view->resize(1200, 800);
+    view->show();
+    bool connected = false;
+    QObject::connect(view.get(), &SessionView::state_changed, view.get(),
+                     [&](const QString&, const QString& s) { connected = connected || s == "Connected"; });
+    if (!run_until([&] { return connected; }, 60000) || !view->worker)
+        return nullptr;
+    return view;
+}
+
+void close_view(std::unique_ptr<SshView> view)
+{
+    view->disconnect_session();
+    run_until([&] { return view->worker.isNull(); }, 10000);
+}
+
 double worker_and_terminal(const SshSessionSetup& setup, const QString& path)
 {
-    SshView view(setup.profile("id_ed25519"), "");
-    view.resize(1200, 800);
-    view.show();
-    bool connected = false;
-    QObject::connect(&view, &SessionView::state_changed, &view,
-                     [&](const QString&, const QString& s) { connected = connected || s == "Connected"; });
-    if (!run_until([&] { return connected; }, 60000) || !view.worker)
+    std::unique_ptr<SshView> view = open_view(setup);
+    if (!view)
         return -1;
     // Counted once the terminal has taken the last piece and drawn it.
-    const double seconds = time_cat(*view.worker, path, [&] { view.terminal->render_screen(); });
-    view.disconnect_session();
-    run_until([&] { return view.worker.isNull(); }, 10000);
+    const double seconds = time_cat(*view->worker, path, [&] { view->terminal->render_screen(); });
+    close_view(std::move(view));
     return seconds;
 }
 
-// The OpenSSH client, with a pseudo-terminal on the server like the worker's shell when `pty`.
-double openssh(const SshSessionSetup& setup, const QString& command, bool pty = false)
+QStringList openssh_arguments(const SshSessionSetup& setup, bool pty)
 {
-    QProcess ssh;
-    ssh.setStandardOutputFile(QProcess::nullDevice());
-    ssh.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
     QStringList arguments{"-F", "/dev/null", "-p", QString::number(setup.sshd.port()), "-i", setup.key("id_ed25519"),
                           "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
                           "-o", "UserKnownHostsFile=\"" + known_hosts_path() + "\""};
     if (pty)
         arguments << "-tt";
-    ssh.start("ssh", arguments << setup.sshd.key_user() + "@" + setup.sshd.host() << command);
-    if (!ssh.waitForFinished(600000) || ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) {
-        std::fprintf(stderr, "ssh %s: %s\n", qPrintable(command), ssh.readAllStandardError().constData());
+    return arguments << setup.sshd.key_user() + "@" + setup.sshd.host();
+}
+
+// Seconds a program takes from its start to its end, or -1 when it fails.
+double time_program(const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), process.readAllStandardError().constData());
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
 }
 
-double median(std::vector<double> values)
+// The OpenSSH client, with a pseudo-terminal on the server like the worker's shell when `pty`.
+double openssh(const SshSessionSetup& setup, const QString& command, bool pty = false)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return time_program("ssh", openssh_arguments(setup, pty) << command);
+}
+
+// An X display of its own for xterm, on the first free number Xvfb finds.
+class XDisplay {
+public:
+    XDisplay()
+    {
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        if (xvfb_.waitForStarted(10000) && xvfb_.waitForReadyRead(10000))
+            name_ = ":" + QString::fromLatin1(xvfb_.readLine().trimmed());
+    }
+    ~XDisplay()
+    {
+        xvfb_.terminate();
+        xvfb_.waitForFinished(10000);
+    }
+    QString name() const { return name_; }
+
+private:
+    QProcess xvfb_;
+    QString name_;
+};
+
+double xterm_cat(const SshSessionSetup& setup, const XDisplay& display, const QString& command)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display.name());
+    return time_program("xterm", QStringList{"-geometry", "160x48", "-e", "ssh"} << openssh_arguments(setup, true)
+                                                                                  << command,
+                        environment);
+}
+
+// Seconds from Ctrl+C, typed into the terminal of an SSH view while `yes` floods it, to the
+// shell's next prompt in the terminal's document.
+double ctrl_c_in_view(const SshSessionSetup& setup)
+{
+    std::unique_ptr<SshView> view = open_view(setup);
+    if (!view)
+        return -1;
+    SshTerminal* terminal = view->terminal;
+    emit terminal->send_data(SET_PROMPT);
+    emit terminal->send_data("yes\n");
+    pause(FLOOD_BEFORE_CTRL_C_MS);
+    const auto prompt_drawn = [terminal] {
+        const QTextDocument* document = terminal->document();
+        const int row = document->blockCount() - terminal->screen->lines() + terminal->screen->cursor().y;
+        return document->findBlockByNumber(row).text().startsWith(PROMPT);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "\x03");
+    QApplication::sendEvent(terminal, &press);
+    const bool drawn = run_until(prompt_drawn, 60000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    close_view(std::move(view));
+    return drawn ? seconds : -1;
+}
+
+// The same for the OpenSSH client with a pseudo-terminal, its output read as fast as it comes.
+double ctrl_c_in_openssh(const SshSessionSetup& setup)
+{
+    QProcess ssh;
+    QString tail;
+    bool seen = false;
+    QObject::connect(&ssh, &QProcess::readyReadStandardOutput, &ssh, [&] {
+        tail = (tail + QString::fromUtf8(ssh.readAllStandardOutput())).right(200);
+        seen = seen || tail.contains(PROMPT);
+    });
+    ssh.start("ssh", openssh_arguments(setup, true));
+    ssh.write(SET_PROMPT.toUtf8());
+    if (!run_until([&] { return seen; }, 60000))
+        return -1;
+    ssh.write("yes\n");
+    pause(FLOOD_BEFORE_CTRL_C_MS);
+    seen = false;
+    tail.clear();
+    QElapsedTimer timer;
+    timer.start();
+    ssh.write("\x03");
+    const bool returned = run_until([&] { return seen; }, 60000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    ssh.write("exit\n");
+    ssh.waitForFinished(10000);
+    return returned ? seconds : -1;
+}
+
+struct FloodMemory {
+    double before = -1;
+    double peak = -1;
+    double after = -1;
+    double seconds = -1;
+};
+
+// The resident memory of this process, sampled while `megabytes` of `yes` go through the terminal.
+FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
+{
+    FloodMemory memory;
+    std::unique_ptr<SshView> view = open_view(setup);
+    if (!view)
+        return memory;
+    memory.before = resident_mb();
+    memory.peak = memory.before;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { memory.peak = std::max(memory.peak, resident_mb()); });
+    sample.start(50);
+    bool seen = false;
+    QString tail;
+    QObject::connect(view->worker, &SshWorker::output, view.get(), [&](const QString& text) {
+        tail = (tail + text).right(200);
+        seen = seen || tail.contains(END_MARKER);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    emit view->terminal->send_data(QString("yes | head -c %1; echo cat-done-$((6*7))\n").arg(qint64(megabytes) * 1000000));
+    const bool finished = run_until([&] { return seen; }, 3600000);
+    memory.seconds = finished ? timer.nsecsElapsed() / 1e9 : -1;
+    memory.after = resident_mb();
+    close_view(std::move(view));
+    return memory;
+}
+
+void print_row(const char* name, const std::vector<double>& seconds, double mb, double reference)
+{
+    std::printf("  %-34s %8.2f s  %8.1f MB/s  %5.2fx\n", name, median(seconds), mb / median(seconds),
+                reference / median(seconds));
 }
 
 }  // namespace
@@ -149,6 +333,7 @@ int main(int argc, char** argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int megabytes = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int flood_megabytes = argc > 3 ? std::atoi(argv[3]) : 1000;
     QApplication app(argc, argv);
     apply_product_style();
 
@@ -165,35 +350,62 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
     }
+    const XDisplay display;
+    const bool with_xterm = !display.name().isEmpty();
 
-    std::vector<double> alone, terminal, client, client_pty, client_setup;
+    const QString cat = QString("cat '%1'").arg(path);
+    std::vector<double> alone, terminal, client, client_pty, client_setup, xterm, ctrl_c_view, ctrl_c_ssh;
     for (int round = 0; round < rounds; ++round) {
         alone.push_back(worker_alone(setup, path));
         terminal.push_back(worker_and_terminal(setup, path));
         client_setup.push_back(openssh(setup, "true"));
-        client.push_back(openssh(setup, QString("cat '%1'").arg(path)));
-        client_pty.push_back(openssh(setup, QString("cat '%1'").arg(path), true));
+        client.push_back(openssh(setup, cat));
+        client_pty.push_back(openssh(setup, cat, true));
+        if (with_xterm)
+            xterm.push_back(xterm_cat(setup, display, cat));
+        ctrl_c_view.push_back(ctrl_c_in_view(setup));
+        ctrl_c_ssh.push_back(ctrl_c_in_openssh(setup));
     }
-    const char* const names[] = {"worker alone", "worker + terminal", "OpenSSH cat", "OpenSSH -tt cat",
-                                 "OpenSSH log-in"};
-    int index = 0;
-    for (const auto* figures : {&alone, &terminal, &client, &client_pty, &client_setup}) {
+    const std::vector<std::pair<const char*, const std::vector<double>*>> runs{
+        {"worker alone", &alone},         {"worker + terminal", &terminal}, {"OpenSSH log-in", &client_setup},
+        {"OpenSSH cat", &client},         {"OpenSSH -tt cat", &client_pty}, {"xterm", &xterm},
+        {"Ctrl+C in the view", &ctrl_c_view}, {"Ctrl+C in OpenSSH", &ctrl_c_ssh}};
+    for (const auto& [name, figures] : runs) {
         if (std::any_of(figures->begin(), figures->end(), [](double s) { return s < 0; })) {
-            std::fprintf(stderr, "a run failed: %s\n", names[index]);
+            std::fprintf(stderr, "a run failed: %s\n", name);
             return 1;
         }
-        ++index;
     }
+    // Every client's time counts its log-in too; the OpenSSH clients' is measured on its own.
     const double mb = bytes / 1e6;
-    const auto net = [&](const std::vector<double>& seconds) {
-        return mb / std::max(1e-3, median(seconds) - median(client_setup));
-    };
-    std::printf("cat of %d MB through a loopback sshd, median of %d rounds\n", megabytes, rounds);
-    std::printf("  worker alone                 %8.2f s  %8.1f MB/s\n", median(alone), mb / median(alone));
-    std::printf("  worker + terminal (SshView)  %8.2f s  %8.1f MB/s\n", median(terminal), mb / median(terminal));
-    std::printf("  OpenSSH ssh to /dev/null     %8.2f s  %8.1f MB/s  (%.1f MB/s without its %.2f s log-in)\n",
-                median(client), mb / median(client), net(client), median(client_setup));
-    std::printf("  the same with ssh -tt        %8.2f s  %8.1f MB/s  (%.1f MB/s without its log-in)\n",
-                median(client_pty), mb / median(client_pty), net(client_pty));
+    const double reference = median(client_pty);
+    std::printf("cat of %d MB through a loopback sshd, median of %d rounds, and the speed beside "
+                "OpenSSH's ssh -tt to /dev/null\n", megabytes, rounds);
+    print_row("worker alone", alone, mb, reference);
+    print_row("worker + terminal (SshView)", terminal, mb, reference);
+    print_row("OpenSSH ssh -tt to /dev/null", client_pty, mb, reference);
+    print_row("OpenSSH ssh to /dev/null (no pty)", client, mb, reference);
+    if (with_xterm)
+        print_row("xterm -e ssh -tt", xterm, mb, reference);
+    else
+        std::printf("  xterm -e ssh -tt                   not run: no Xvfb\n");
+    std::printf("  OpenSSH log-in alone               %8.2f s\n", median(client_setup));
+    std::printf("Ctrl+C on `yes` after %d ms of flood, to the prompt (median, worst of %d)\n",
+                FLOOD_BEFORE_CTRL_C_MS, rounds);
+    std::printf("  drawn in the terminal (SshView)    %8.3f s  %8.3f s\n", median(ctrl_c_view),
+                *std::max_element(ctrl_c_view.begin(), ctrl_c_view.end()));
+    std::printf("  read from OpenSSH ssh -tt          %8.3f s  %8.3f s\n", median(ctrl_c_ssh),
+                *std::max_element(ctrl_c_ssh.begin(), ctrl_c_ssh.end()));
+    if (flood_megabytes > 0) {
+        const FloodMemory memory = flood_memory(setup, flood_megabytes);
+        if (memory.seconds < 0) {
+            std::fprintf(stderr, "a run failed: the flood\n");
+            return 1;
+        }
+        std::printf("%d MB of `yes` through the terminal (SshView) in %.1f s (%.1f MB/s)\n", flood_megabytes,
+                    memory.seconds, flood_megabytes / memory.seconds);
+        std::printf("  resident memory: %.0f MB before, %.0f MB at most, %.0f MB after\n", memory.before,
+                    memory.peak, memory.after);
+    }
     return 0;
 }

@@ -61,8 +61,15 @@ SshWorker::SshWorker(const Connection& c, const QString& secret_)
             [this](const QString& text) { mailbox_.output_taken(text.size()); });
 }
 
+SshWorker::~SshWorker()
+{
+    // Owners delete a worker only once run() has returned, so this never waits.
+    const std::lock_guard<std::mutex> ended(running_);
+}
+
 void SshWorker::run()
 {
+    const std::lock_guard<std::mutex> running(running_);
     // Nothing may leave run(): an exception on this thread would end the process.
     try {
         std::unique_ptr<SshClient> made;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 class SshChannel;
 class SshClient;
@@ -32,6 +33,7 @@ public:
 
     // The profile is copied: the GUI thread may change the shared record while run() reads it.
     SshWorker(const Connection& c, const QString& secret);
+    ~SshWorker() override;
 
     void send(const QString& data);
     void resize_terminal(int columns, int rows);
@@ -58,6 +60,9 @@ private:
     void report_unsent();
 
     std::atomic<bool> stopping{false};
+    // Held by run() from start to end. Qt's own hand-over at a thread's end is invisible to
+    // ThreadSanitizer, which does see this lock taken again by the destructor.
+    std::mutex running_;
     ConnectionMailbox mailbox_;
     // The worker's thread only: texts taken from the mailbox and not yet written whole, and how
     // much of the first one is written.

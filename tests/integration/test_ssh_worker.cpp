@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -83,6 +84,9 @@ private:
     // Starts a worker for `c` and waits for its first report.
     void start(const ConnectionPtr& c, const QString& secret);
     bool wait_for_output(const QString& marker);
+    // Types `setup`, then `reader` behind a marker that the shell prints once `setup` has run,
+    // and waits for the marker: from then on what is sent goes to the reader.
+    bool start_reader(const QString& setup, const QString& reader);
     bool wait_until_finished();
 
     SshSessionSetup setup_;
@@ -124,8 +128,22 @@ void SshWorkerTest::start(const ConnectionPtr& c, const QString& secret)
 
 bool SshWorkerTest::wait_for_output(const QString& marker)
 {
-    wait_for([&] { return recorder_->output.contains(marker) || recorder_->finished(); });
+    // Only what came since the last look is searched: a paste's echo runs to megabytes.
+    int from = 0;
+    const auto seen = [&] {
+        if (recorder_->output.indexOf(marker, from) >= 0)
+            return true;
+        from = std::max(0, int(recorder_->output.size()) - int(marker.size()));
+        return false;
+    };
+    wait_for([&] { return seen() || recorder_->finished(); });
     return recorder_->output.contains(marker);
+}
+
+bool SshWorkerTest::start_reader(const QString& setup, const QString& reader)
+{
+    worker_->send(setup + "; echo rea$((1+1))dy; " + reader + "\n");
+    const bool ok = wait_for_output("rea2dy"); if (!ok) qDebug() << recorder_->output.right(500); return ok;
 }
 
 bool SshWorkerTest::wait_until_finished()
@@ -337,10 +355,9 @@ void SshWorkerTest::paste_waits_for_a_reader_that_pauses()
     const QString gate = dir.filePath("gate");
     // The reader takes nothing until the test opens the gate, which it can only do once send has
     // returned: the paste is written by the connection's own thread, not by the caller.
-    worker_->send(QString("stty raw -echo; until [ -e '%1' ]; do sleep 0.1; done; head -c 3000000 | wc -c; "
-                          "head -c 3; echo; stty sane; echo pa$((2+2))ste\n")
-                      .arg(gate));
-    QTest::qWait(300);
+    QVERIFY(start_reader("stty raw -echo", QString("until [ -e '%1' ]; do sleep 0.1; done; head -c 3000000 | wc -c; "
+                                                   "head -c 3; echo; stty sane; echo pa$((2+2))ste")
+                                               .arg(gate)));
     const QString line = QString(99, QChar('x')) + "\n";
     worker_->send(line.repeated(30000));
     // Keys typed during the paste go after it, in order.
@@ -363,8 +380,7 @@ void SshWorkerTest::paste_of_16_mib_arrives_byte_exact()
     QByteArray text(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         text[i] = i % 61 == 60 ? '\n' : char(' ' + (i * 7919 / 61) % 95);
-    worker_->send(QString("stty raw -echo; head -c %1 > '%2'; stty sane; echo wr$((2+2))te\n").arg(size).arg(path));
-    QTest::qWait(300);
+    QVERIFY(start_reader("stty raw -echo", QString("head -c %1 > '%2'; stty sane; echo wr$((2+2))te").arg(size).arg(path)));
     worker_->send(QString::fromLatin1(text));
     QVERIFY2(wait_for_output("wr4te"), qPrintable(recorder_->events.join(" | ")));
     QFile written(path);
@@ -378,8 +394,7 @@ void SshWorkerTest::paste_into_a_busy_line_mode_shell()
     start(setup_.profile("id_ed25519"), "");
     // The terminal echoes every line while the paste is still being written: the session reads
     // and writes at once for the whole paste.
-    worker_->send("wc -l\n");
-    QTest::qWait(300);
+    QVERIFY(start_reader("stty sane", "wc -l"));
     const int lines = 16 * 1024 * 1024 / 128;
     const QString line = QString(127, QChar('y')) + "\n";
     worker_->send(line.repeated(lines) + QString("\x04") + "echo do$((2+2))ne\n");
@@ -402,9 +417,8 @@ void SshWorkerTest::interrupted_paste_is_reported()
     QList<QPair<qint64, qint64>> reports;
     connect(worker_.get(), &SshWorker::paste_interrupted, recorder_.get(),
             [&](qint64 sent, qint64 total) { reports.append({sent, total}); });
-    worker_->send(stop ? QString("stty raw -echo; sleep 600\n")
-                       : QString("stty raw -echo; head -c 1000 > /dev/null; echo re$((2+2))ad; exec true\n"));
-    QTest::qWait(300);
+    QVERIFY(start_reader("stty raw -echo", stop ? QString("sleep 600")
+                                                 : QString("head -c 1000 > /dev/null; echo re$((2+2))ad; exec true")));
     worker_->send(QString(3000000, QChar('p')));
     worker_->send("typed");
     if (stop) {
@@ -424,7 +438,7 @@ void SshWorkerTest::interrupted_paste_is_reported()
 void SshWorkerTest::ctrl_c_stops_a_flood_at_once()
 {
     start(setup_.profile("id_ed25519"), "");
-    worker_->send("yes flood-of-output\n");
+    QVERIFY(start_reader("stty sane", "yes flood-of-output"));
     QVERIFY(wait_for_output("flood-of-output\r\nflood-of-output"));
     // The terminal falls behind: this thread takes no output for a while.
     QThread::msleep(4000);
