@@ -127,7 +127,7 @@ QWidget* ConnectionDialog::build_rdp_tab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    res = combo({"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"});
+    res = combo(RESOLUTION_CHOICES);
     depth = combo({"32", "24", "16"});
     clip = new QCheckBox("Redirect clipboard");
     drives = new QCheckBox("Map all local drives into the RDP session");
