@@ -369,8 +369,8 @@ void SshViewTest::interrupted_paste_leaves_a_notice()
     open(setup_.profile("id_ed25519"), "");
     QVERIFY(wait_for_state("Connected"));
     // The shell reads a little of the paste and ends.
-    type("stty raw -echo; head -c 1000 > /dev/null; exec true\n");
-    QTest::qWait(300);
+    type("stty raw -echo; echo rea$((1+1))dy; head -c 1000 > /dev/null; exec true\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("rea2dy"); }));
     QGuiApplication::clipboard()->setText(QString(3000000, QChar('p')));
     view_->terminal->paste_clipboard();
     QVERIFY(wait_for_end());

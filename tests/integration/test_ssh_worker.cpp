@@ -143,7 +143,7 @@ bool SshWorkerTest::wait_for_output(const QString& marker)
 bool SshWorkerTest::start_reader(const QString& setup, const QString& reader)
 {
     worker_->send(setup + "; echo rea$((1+1))dy; " + reader + "\n");
-    const bool ok = wait_for_output("rea2dy"); if (!ok) qDebug() << recorder_->output.right(500); return ok;
+    return wait_for_output("rea2dy");
 }
 
 bool SshWorkerTest::wait_until_finished()
@@ -338,8 +338,7 @@ void SshWorkerTest::long_paste_is_written_whole()
 {
     start(setup_.profile("id_ed25519"), "");
     // A raw terminal hands every pasted byte straight to the reader, without echo.
-    worker_->send("stty raw -echo; head -c 3000000 | wc -c; stty sane; echo pa$((2+2))ste\n");
-    QTest::qWait(300);
+    QVERIFY(start_reader("stty raw -echo", "head -c 3000000 | wc -c; stty sane; echo pa$((2+2))ste"));
     // Three megabytes: more than the server's channel window takes in one write.
     const QString line = QString(99, QChar('x')) + "\n";
     worker_->send(line.repeated(30000));
