@@ -318,10 +318,11 @@ FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
     return memory;
 }
 
-void print_row(const char* name, const std::vector<double>& seconds, double mb, double reference)
+// `setup` is taken off the median: the time a client needs before the transfer starts.
+void print_row(const char* name, const std::vector<double>& seconds, double mb, double reference, double setup = 0)
 {
-    std::printf("  %-34s %8.2f s  %8.1f MB/s  %5.2fx\n", name, median(seconds), mb / median(seconds),
-                reference / median(seconds));
+    const double transfer = median(seconds) - setup;
+    std::printf("  %-34s %8.2f s  %8.1f MB/s  %5.2fx\n", name, transfer, mb / transfer, reference / transfer);
 }
 
 }  // namespace
@@ -376,20 +377,22 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // Every client's time counts its log-in too; the OpenSSH clients' is measured on its own.
+    // The workers are timed from the command on, once connected; the other clients' times count
+    // their log-in too, which is measured on its own and taken off.
     const double mb = bytes / 1e6;
-    const double reference = median(client_pty);
+    const double login = median(client_setup);
+    const double reference = median(client_pty) - login;
     std::printf("cat of %d MB through a loopback sshd, median of %d rounds, and the speed beside "
                 "OpenSSH's ssh -tt to /dev/null\n", megabytes, rounds);
     print_row("worker alone", alone, mb, reference);
     print_row("worker + terminal (SshView)", terminal, mb, reference);
-    print_row("OpenSSH ssh -tt to /dev/null", client_pty, mb, reference);
-    print_row("OpenSSH ssh to /dev/null (no pty)", client, mb, reference);
+    print_row("OpenSSH ssh -tt to /dev/null", client_pty, mb, reference, login);
+    print_row("OpenSSH ssh to /dev/null (no pty)", client, mb, reference, login);
     if (with_xterm)
-        print_row("xterm -e ssh -tt", xterm, mb, reference);
+        print_row("xterm -e ssh -tt", xterm, mb, reference, login);
     else
         std::printf("  xterm -e ssh -tt                   not run: no Xvfb\n");
-    std::printf("  OpenSSH log-in alone               %8.2f s\n", median(client_setup));
+    std::printf("  OpenSSH log-in alone, taken off    %8.2f s\n", login);
     std::printf("Ctrl+C on `yes` after %d ms of flood, to the prompt (median, worst of %d)\n",
                 FLOOD_BEFORE_CTRL_C_MS, rounds);
     std::printf("  drawn in the terminal (SshView)    %8.3f s  %8.3f s\n", median(ctrl_c_view),
