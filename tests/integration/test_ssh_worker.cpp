@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -392,13 +393,16 @@ void SshWorkerTest::paste_into_a_busy_line_mode_shell()
 {
     start(setup_.profile("id_ed25519"), "");
     // The terminal echoes every line while the paste is still being written: the session reads
-    // and writes at once for the whole paste.
-    QVERIFY(start_reader("stty sane", "wc -l"));
+    // and writes at once for the whole paste. The kernel drops echoes that the terminal has no
+    // room for while this side is behind, so the count is found by a label of its own.
+    QVERIFY(start_reader("stty sane", "wc -l | sed 's/^/counted /'"));
     const int lines = 16 * 1024 * 1024 / 128;
     const QString line = QString(127, QChar('y')) + "\n";
     worker_->send(line.repeated(lines) + QString("\x04") + "echo do$((2+2))ne\n");
     QVERIFY2(wait_for_output("do4ne"), qPrintable(recorder_->events.join(" | ")));
-    QVERIFY2(recorder_->output.contains(QString("\r\n%1\r\n").arg(lines)), qPrintable(recorder_->output.right(300)));
+    const QRegularExpressionMatch counted = QRegularExpression("counted (\\d+)\r\n").match(recorder_->output);
+    QVERIFY2(counted.hasMatch(), qPrintable(recorder_->output.right(300)));
+    QCOMPARE(counted.captured(1).toInt(), lines);
     QCOMPARE(recorder_->events, QStringList({"Connected"}));
 }
 
