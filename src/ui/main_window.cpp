@@ -34,6 +34,8 @@ MainWindow::MainWindow()
     resize(1450, 880);
     setMinimumSize(980, 620);
     build_ui();
+    if (renewed_profile_ids > 0)
+        save_renewed_ids();
     refresh_list();
     refresh_health();
 
@@ -211,7 +213,22 @@ ConnectionList MainWindow::load_connections()
 {
     LoadedProfiles loaded = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
     damaged_profile_file = loaded.damaged_file;
+    renewed_profile_ids = loaded.renewed_ids;
     return loaded.connections;
+}
+
+void MainWindow::save_renewed_ids()
+{
+    // Saved right away, so that secrets saved from now on stay with the ids they were saved under.
+    QString text = renewed_profile_ids == 1
+        ? QString("Renewed 1 repeated or empty profile id")
+        : QString("Renewed %1 repeated or empty profile ids").arg(renewed_profile_ids);
+    try {
+        save_connections();
+    } catch (const Failure& failure) {
+        text += "; the profile file could not be saved: " + failure.text();
+    }
+    statusBar()->showMessage(text);
 }
 
 void MainWindow::save_connections()

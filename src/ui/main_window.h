@@ -132,6 +132,11 @@ private:
     QWidget* build_sidebar();
     QWidget* build_content();
 
+    // Saves the list the load repaired, at once, and says so in the status bar.
+    void save_renewed_ids();
+
     // A profile file that existed but could not be read; moved aside before the first save.
     QString damaged_profile_file;
+    // Profiles whose repeated or empty id the load replaced.
+    int renewed_profile_ids = 0;
 };
