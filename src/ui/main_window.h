@@ -67,6 +67,8 @@ public:
     void delete_selected();
     void forget_password();
     void server_menu(const QPoint& position);
+    // Tells the user that a saved secret could not be removed and still works.
+    void warn_secret_kept(const QString& failure);
 
     // --- credential prompt (ui/credential_prompt.cpp) ---
     // The secret to connect with, or nothing when the connect must stop.
