@@ -38,4 +38,10 @@ void close_tcp_socket(TcpSocket socket)
         backend.close_tcp_socket(socket);
 }
 
+bool flush_to_disk(int file_descriptor)
+{
+    const Backend& backend = native_backend();
+    return backend.flush_to_disk && backend.flush_to_disk(file_descriptor);
+}
+
 }  // namespace platform

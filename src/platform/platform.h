@@ -39,6 +39,9 @@ struct Backend {
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
+    // Waits until what was written through the open file descriptor is on the disk; false when
+    // the system reports a failure.
+    bool (*flush_to_disk)(int file_descriptor) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -57,5 +60,8 @@ void install_font_substitutes();
 // backend has no sockets.
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
+
+// The backend's flush of an open file to disk; false where the backend has none.
+bool flush_to_disk(int file_descriptor);
 
 }  // namespace platform

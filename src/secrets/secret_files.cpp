@@ -1,6 +1,7 @@
 #include "secrets/secret_files.h"
 
 #include "app/constants.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ void write_whole_file(const QString& path, const QByteArray& bytes)
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+    if (!platform::flush_to_disk(file.handle()))
+        throw Failure(QString("Cannot write %1 to the disk").arg(native(path)));
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));

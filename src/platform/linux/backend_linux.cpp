@@ -64,6 +64,7 @@ const Backend& native_backend()
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.make_ping = linux_backend::make_ping;
+        b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
         return b;
     }();
     return backend;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <io.h>
+
 namespace platform {
 namespace {
 
@@ -45,6 +47,7 @@ const Backend& native_backend()
         b.tcp_connect = windows_tcp_connect;
         b.close_tcp_socket = windows::close_tcp_socket;
         b.make_ping = windows::make_ping;
+        b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         return b;
     }();
     return backend;
