@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
 #include "app/constants.h"
+#include "app/leftover_files.h"
+#include "app/single_instance.h"
 #include "app/style.h"
 #include "platform/platform.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -12,6 +15,28 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// False when another copy holds the data folder: it was asked to come to the front, or, when it
+// did not answer, the user is told that it runs. Either way this start ends without touching a file.
+bool take_data_folder(SingleInstance& instance)
+{
+    switch (instance.start()) {
+    case SingleInstance::Start::first:
+        return true;
+    case SingleInstance::Start::handed_over:
+        return false;
+    case SingleInstance::Start::unreachable:
+        dialogs::information(nullptr, constants().APP_NAME,
+                             constants().APP_NAME
+                                 + " is already running, but its window could not be brought to the front.");
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 int run_application(int argc, char** argv)
 {
@@ -29,7 +54,15 @@ int run_application(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
 
+    SingleInstance instance(constants().DATA_DIR);
+    if (!take_data_folder(instance))
+        return 0;
+    remove_leftover_temporaries(constants().DATA_DIR);
+    platform::remove_leftover_temporaries();
+
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                     &MainWindow::come_to_front);
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
     return app.exec();
 }

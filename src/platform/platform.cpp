@@ -14,6 +14,21 @@ QString executable_dir()
     return QDir::currentPath();
 }
 
+QString runtime_dir()
+{
+    const Backend& backend = native_backend();
+    if (backend.runtime_dir)
+        return backend.runtime_dir();
+    return QDir::tempPath();
+}
+
+void remove_leftover_temporaries()
+{
+    const Backend& backend = native_backend();
+    if (backend.remove_leftover_temporaries)
+        backend.remove_leftover_temporaries();
+}
+
 void install_font_substitutes()
 {
     const Backend& backend = native_backend();

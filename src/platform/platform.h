@@ -25,6 +25,11 @@ struct Backend {
     bool supported = false;
     // The absolute folder that holds the running program, symbolic links resolved.
     QString (*executable_dir)() = nullptr;
+    // A folder of the current user's that other users cannot write to, for the files through
+    // which two starts of the program find each other.
+    QString (*runtime_dir)() = nullptr;
+    // Removes what writes of the platform's own stores left behind when a crash cut them short.
+    void (*remove_leftover_temporaries)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
     // A new host widget for the Remote Desktop control; without it no control ever loads.
@@ -52,6 +57,12 @@ bool supported_platform();
 
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();
+
+// The backend's runtime folder, or the system's temporary folder where it has none.
+QString runtime_dir();
+
+// The backend's removal of its stores' leftover temporaries; nothing where it has none.
+void remove_leftover_temporaries();
 
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();

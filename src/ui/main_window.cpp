@@ -191,6 +191,17 @@ void MainWindow::toggle_fullscreen()
         showFullScreen();
 }
 
+void MainWindow::come_to_front()
+{
+    // A hidden window is locked or not yet unlocked: showing it would bypass the PIN.
+    QWidget* target = isVisible() ? this : QApplication::activeModalWidget();
+    if (!target)
+        return;
+    target->setWindowState(target->windowState() & ~Qt::WindowMinimized);
+    target->raise();
+    target->activateWindow();
+}
+
 void MainWindow::app_menu()
 {
     auto* menu = new QMenu(this);

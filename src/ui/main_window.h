@@ -42,6 +42,9 @@ public:
     // --- frame (ui/main_window.cpp) ---
     void toggle_fullscreen();
     void app_menu();
+    // Another start of the program asked for this window: it comes forward, or, while locked,
+    // the PIN prompt does.
+    void come_to_front();
 
     // --- profile file (ui/main_window.cpp) ---
     ConnectionList load_connections();

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/linux/ping_linux.h"
+#include "platform/linux/standin_leftovers.h"
 #include "platform/linux/standin_secret_services.h"
 #include "platform/linux/tcp_socket.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <unistd.h>
@@ -58,6 +60,8 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = program_folder;
+        b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); };
+        b.remove_leftover_temporaries = linux_backend::remove_leftover_temporaries;
         b.install_font_substitutes = substitute_windows_fonts;
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;

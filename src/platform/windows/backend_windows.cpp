@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <io.h>
 
@@ -41,6 +42,7 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
+        b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); };
         b.make_rdp_host = make_windows_rdp_host;
         b.make_credential_manager = windows::make_credential_manager;
         b.make_data_protection = windows::make_data_protection;
