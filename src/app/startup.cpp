@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -64,5 +65,13 @@ int run_application(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                      &MainWindow::come_to_front);
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
-    return app.exec();
+    const int status = app.exec();
+    // A sweep that did not stop within the wait at close ends with the process: leaving now
+    // spares it every destructor that would otherwise run under its feet.
+    if (!window.stop_health(0)) {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

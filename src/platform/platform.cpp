@@ -53,6 +53,12 @@ void close_tcp_socket(TcpSocket socket)
         backend.close_tcp_socket(socket);
 }
 
+QStringList resolve_host(const QString& host)
+{
+    const Backend& backend = native_backend();
+    return backend.resolve_host ? backend.resolve_host(host) : QStringList();
+}
+
 bool flush_to_disk(int file_descriptor)
 {
     const Backend& backend = native_backend();

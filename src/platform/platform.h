@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,9 @@ struct Backend {
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
+    // The numeric addresses a host name resolves to, in the resolver's order; empty when it does
+    // not resolve. Blocks for as long as the system's resolver takes, and touches no shared state.
+    QStringList (*resolve_host)(const QString& host) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
     // Waits until what was written through the open file descriptor is on the disk; false when
@@ -71,6 +75,9 @@ void install_font_substitutes();
 // backend has no sockets.
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
+
+// The backend's name resolution; nothing where the backend has none.
+QStringList resolve_host(const QString& host);
 
 // The backend's flush of an open file to disk; false where the backend has none.
 bool flush_to_disk(int file_descriptor);

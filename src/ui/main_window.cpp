@@ -56,7 +56,7 @@ MainWindow::MainWindow()
     reset_idle();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { release_health_sweep(); }
 
 void MainWindow::build_ui()
 {

@@ -90,6 +90,8 @@ public:
     void receive_health(const QString& id, const Health& result);
     // Asks a running sweep to stop and waits at most wait_ms; true when no sweep runs any more.
     bool stop_health(int wait_ms);
+    // The longest the window waits for a running sweep when it closes or goes.
+    static constexpr int SWEEP_EXIT_WAIT_MS = 1500;
 
     // --- app lock (lock/app_lock.cpp) ---
     void lock_app(bool startup = false);
@@ -132,6 +134,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Stops the sweep as the window goes, and leaves one that does not stop in time to end alone.
+    void release_health_sweep();
+
     void build_ui();
     QWidget* build_header();
     QWidget* build_sidebar();

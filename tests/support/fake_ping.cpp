@@ -55,6 +55,12 @@ void FakePing::open_gate()
     changed_.notify_all();
 }
 
+void FakePing::hold_through_stop()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    deaf_to_stop_ = true;
+}
+
 FakePing::Answer FakePing::answer_for(const QString& host) const
 {
     return answers_.value(host, default_answer_);
@@ -76,7 +82,7 @@ platform::PingReply FakePing::run(const QString& host, int time_limit_ms,
     // Waits in short steps so that a stop request is seen as a real ping run would see it.
     while ((gate_closed_ || clock.elapsed() < wait_ms) && !stopped) {
         changed_.wait_for(guard, std::chrono::milliseconds(10));
-        stopped = stop.load();
+        stopped = stop.load() && !(deaf_to_stop_ && gate_closed_);
     }
     --running_;
     changed_.notify_all();

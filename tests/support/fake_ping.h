@@ -29,6 +29,9 @@ public:
     void answer_all(const Answer& answer);
     void close_gate();
     void open_gate();
+    // Calls held at the gate stay there even when their sweep asks them to stop, as a check
+    // stuck in the system would.
+    void hold_through_stop();
 
     platform::PingReply run(const QString& host, int time_limit_ms,
                             const std::atomic<bool>& stop) const override;
@@ -46,6 +49,7 @@ private:
     QHash<QString, Answer> answers_;
     Answer default_answer_ = replies("Reply from 127.0.0.1: bytes=32 time=5ms TTL=64");
     bool gate_closed_ = false;
+    bool deaf_to_stop_ = false;
     mutable QStringList hosts_;
     mutable QList<int> limits_;
     mutable int running_ = 0;

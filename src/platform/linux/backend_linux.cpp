@@ -67,6 +67,7 @@ const Backend& native_backend()
         b.make_data_protection = linux_backend::make_data_protection;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
+        b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
         return b;

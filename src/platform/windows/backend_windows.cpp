@@ -34,6 +34,14 @@ TcpSocket windows_tcp_connect(const QString& host, int port, int timeout_ms, QSt
     return socket;
 }
 
+QStringList windows_resolve_host(const QString& host)
+{
+    QStringList addresses;
+    for (const std::wstring& address : windows::resolve_host(host.toStdWString()))
+        addresses << QString::fromStdWString(address);
+    return addresses;
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -48,6 +56,7 @@ const Backend& native_backend()
         b.make_data_protection = windows::make_data_protection;
         b.tcp_connect = windows_tcp_connect;
         b.close_tcp_socket = windows::close_tcp_socket;
+        b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         return b;
