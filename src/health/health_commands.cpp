@@ -27,7 +27,7 @@ bool MainWindow::stop_health(int wait_ms)
     if (!probe || !probe->isRunning())
         return true;
     probe->requestInterruption();
-    return probe->wait(static_cast<unsigned long>(std::max(wait_ms, 0)));
+    return probe->wait_until_ended(static_cast<unsigned long>(std::max(wait_ms, 0)));
 }
 
 void MainWindow::release_health_sweep()

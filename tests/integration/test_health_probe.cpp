@@ -59,7 +59,7 @@ QStringList ids_in_order(int count)
     return ids;
 }
 
-bool finishes(QThread& thread, int ms = 20000) { return thread.wait(static_cast<unsigned long>(ms)); }
+bool finishes(HealthThread& sweep, int ms = 20000) { return sweep.wait_until_ended(static_cast<unsigned long>(ms)); }
 
 }  // namespace
 
@@ -297,11 +297,12 @@ void HealthProbeTest::window_drops_a_sweep_while_one_runs()
     ping_->open_gate();
     QVERIFY(finishes(*running));
     QCOMPARE(ping_->hosts().size(), 3);
-    // Once it has ended, the next request starts a new sweep and releases the old one.
+    // Once it has ended, the next request starts a new sweep and releases the old one (whose
+    // address the new one may well take).
     QPointer<HealthThread> old = running;
     window.refresh_health();
-    QVERIFY(window.probe.data() != running);
     QVERIFY(old.isNull());
+    QVERIFY(window.probe);
     QVERIFY(finishes(*window.probe));
     QCOMPARE(ping_->hosts().size(), 6);
 }
