@@ -82,6 +82,12 @@ int renew_repeated_ids(const ConnectionList& connections)
     return renewed;
 }
 
+QString renewed_ids_text(int renewed)
+{
+    return renewed == 1 ? QString("Renewed 1 repeated or empty profile id")
+                        : QString("Renewed %1 repeated or empty profile ids").arg(renewed);
+}
+
 QString set_aside_damaged_file(const QString& path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'");

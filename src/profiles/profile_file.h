@@ -32,6 +32,8 @@ ConnectionList parse_profiles(const QByteArray& bytes);
 // Gives a fresh id to every profile whose id is empty or repeats an earlier profile's; the first
 // keeps its own. Returns how many were renewed.
 int renew_repeated_ids(const ConnectionList& connections);
+// What the status bar says after ids were renewed.
+QString renewed_ids_text(int renewed);
 
 // Moves a damaged profile file aside, next to itself, so that the first save does not destroy
 // it. Gives the new name; throws Failure when the move fails.

@@ -231,9 +231,7 @@ ConnectionList MainWindow::load_connections()
 void MainWindow::save_renewed_ids()
 {
     // Saved right away, so that secrets saved from now on stay with the ids they were saved under.
-    QString text = renewed_profile_ids == 1
-        ? QString("Renewed 1 repeated or empty profile id")
-        : QString("Renewed %1 repeated or empty profile ids").arg(renewed_profile_ids);
+    QString text = renewed_ids_text(renewed_profile_ids);
     try {
         save_connections();
     } catch (const Failure& failure) {
