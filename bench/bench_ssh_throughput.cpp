@@ -14,6 +14,7 @@
 #include "ssh/ssh_worker.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
+#include "support/x_display.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -199,34 +200,11 @@ double openssh(const SshSessionSetup& setup, const QString& command, bool pty = 
     return time_program("ssh", openssh_arguments(setup, pty) << command);
 }
 
-// An X display of its own for xterm, on the first free number Xvfb finds.
-class XDisplay {
-public:
-    XDisplay()
-    {
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        if (xvfb_.waitForStarted(10000) && xvfb_.waitForReadyRead(10000))
-            name_ = ":" + QString::fromLatin1(xvfb_.readLine().trimmed());
-    }
-    ~XDisplay()
-    {
-        xvfb_.terminate();
-        xvfb_.waitForFinished(10000);
-    }
-    QString name() const { return name_; }
-
-private:
-    QProcess xvfb_;
-    QString name_;
-};
-
 double xterm_cat(const SshSessionSetup& setup, const XDisplay& display, const QString& command)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display.name());
     return time_program("xterm", QStringList{"-geometry", "160x48", "-e", "ssh"} << openssh_arguments(setup, true)
                                                                                   << command,
-                        environment);
+                        display.environment());
 }
 
 // Seconds from Ctrl+C, typed into the terminal of an SSH view while `yes` floods it, to the
@@ -351,8 +329,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
     }
-    const XDisplay display;
-    const bool with_xterm = !display.name().isEmpty();
+    XDisplay display;
+    const bool with_xterm = display.start(false).isEmpty();
 
     const QString cat = QString("cat '%1'").arg(path);
     std::vector<double> alone, terminal, client, client_pty, client_setup, xterm, ctrl_c_view, ctrl_c_ssh;
