@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/style.h"
 #include "platform/platform.h"
+#include "sessions/rdp_certificate_check.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int run_application(int argc, char** argv)
     platform::install_font_substitutes();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
+    install_rdp_certificate_check();
 
     MainWindow window;
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
