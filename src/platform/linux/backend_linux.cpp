@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/standin_secret_services.h"
 #include "platform/linux/tcp_socket.h"
@@ -59,6 +60,7 @@ const Backend& native_backend()
         b.supported = true;
         b.executable_dir = program_folder;
         b.install_font_substitutes = substitute_windows_fonts;
+        b.make_rdp_host = linux_backend::make_freerdp_host;
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.tcp_connect = linux_backend::tcp_connect;
