@@ -52,7 +52,7 @@ private slots:
 
 private:
     // A view of the test server in a window of `size`, connected and showing the desktop.
-    void open_connected(const QString& resolution, QSize size);
+    void open_connected(const QString& resolution, QSize size, bool clipboard = true);
     FreeRdpHost* host() const { return qobject_cast<FreeRdpHost*>(view_->client); }
     RemoteCanvas* canvas() const { return host()->canvas(); }
     // What the user sees at a point of the desktop, from a picture of the whole tab.
@@ -93,13 +93,14 @@ void FreeRdpSessionTest::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(server_.open_connections(), 0, 15000);
 }
 
-void FreeRdpSessionTest::open_connected(const QString& resolution, QSize size)
+void FreeRdpSessionTest::open_connected(const QString& resolution, QSize size, bool clipboard)
 {
     auto profile = std::make_shared<Connection>("shared desktop", server_.host());
     profile->port = server_.port();
     profile->username = server_.user();
     profile->resolution = resolution;
     profile->auto_reconnect = false;
+    profile->clipboard = clipboard;
     view_ = std::make_unique<RdpView>(profile, server_.password());
     view_->resize(size);
     spy_ = std::make_unique<QSignalSpy>(view_.get(), &SessionView::state_changed);
@@ -141,9 +142,12 @@ void FreeRdpSessionTest::first_frame_shows_the_shared_screen_data()
     QTest::addColumn<QString>("resolution");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("scaled");
-    QTest::newRow("fixed size, whole") << "1024x768" << QSize(1200, 900) << false;
-    QTest::newRow("fit window, scaled down") << "Fit window" << QSize(700, 500) << true;
-    QTest::newRow("fit window, scaled up") << "Fit window" << QSize(1400, 900) << true;
+    QTest::addColumn<bool>("clipboard");
+    QTest::newRow("fixed size, whole") << "1024x768" << QSize(1200, 900) << false << true;
+    // Without a channel to open, this server sends nothing until asked for the desktop.
+    QTest::newRow("fixed size, no clipboard") << "1024x768" << QSize(1200, 900) << false << false;
+    QTest::newRow("fit window, scaled down") << "Fit window" << QSize(700, 500) << true << true;
+    QTest::newRow("fit window, scaled up") << "Fit window" << QSize(1400, 900) << true << true;
 }
 
 void FreeRdpSessionTest::first_frame_shows_the_shared_screen()
@@ -151,7 +155,8 @@ void FreeRdpSessionTest::first_frame_shows_the_shared_screen()
     QFETCH(QString, resolution);
     QFETCH(QSize, size);
     QFETCH(bool, scaled);
-    open_connected(resolution, size);
+    QFETCH(bool, clipboard);
+    open_connected(resolution, size, clipboard);
     QCOMPARE(canvas()->smart_sizing(), scaled);
     const QRect shown = canvas()->desktop_rect();
     if (scaled) {
@@ -243,6 +248,9 @@ void FreeRdpSessionTest::manual_disconnect_ends_the_server_session()
     QTRY_COMPARE_WITH_TIMEOUT(server_.open_connections(), 1, 15000);
     QCOMPARE(states(*spy_), QStringList({"Connecting…", "Connected"}));
     view_->disconnect_session();
+    // The event loop deletes the control the view let go before it hears anything the
+    // connection reports later; outside a loop that has to be asked for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(states(*spy_), QStringList({"Connecting…", "Connected", "Disconnected"}));
     QTRY_COMPARE_WITH_TIMEOUT(server_.open_connections(), 0, 15000);
     QVERIFY(!view_->client);

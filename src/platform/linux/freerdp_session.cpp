@@ -264,6 +264,7 @@ int FreeRdpSession::connect_and_serve(freerdp* instance)
     if (connected) {
         state_ = CONNECTED;
         post([](const SessionListener& l) { l.connected(); });
+        request_whole_desktop(context);
         serve(instance);
     }
     SessionEnd end;
@@ -282,6 +283,15 @@ int FreeRdpSession::connect_and_serve(freerdp* instance)
     }
     freerdp_disconnect(instance);
     return code;
+}
+
+// Some servers send only what changes; the picture must start complete.
+void FreeRdpSession::request_whole_desktop(rdpContext* context)
+{
+    const rdpSettings* settings = context->settings;
+    const RECTANGLE_16 whole{0, 0, UINT16(settings->DesktopWidth - 1), UINT16(settings->DesktopHeight - 1)};
+    if (context->update->RefreshRect)
+        context->update->RefreshRect(context, 1, &whole);
 }
 
 void FreeRdpSession::serve(freerdp* instance)

@@ -93,6 +93,7 @@ private:
     // Gives the code the attempt or session ended with.
     int connect_and_serve(rdp_freerdp* instance);
     void report_end(int code);
+    void request_whole_desktop(rdp_context* context);
     void serve(rdp_freerdp* instance);
     void send_queued_input(rdp_freerdp* instance);
     void queue(Input input);
