@@ -69,7 +69,7 @@ int established_on(const QString& table, int port)
 
 }  // namespace
 
-RdpServerFixture::RdpServerFixture() = default;
+RdpServerFixture::RdpServerFixture(QSize screen) : screen_(screen) {}
 
 RdpServerFixture::~RdpServerFixture()
 {

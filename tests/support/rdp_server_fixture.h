@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,7 +13,7 @@
 // by winpr-hash. Everything it starts is stopped when the fixture goes.
 class RdpServerFixture {
 public:
-    RdpServerFixture();
+    explicit RdpServerFixture(QSize screen = QSize(1024, 768));
     ~RdpServerFixture();
     RdpServerFixture(const RdpServerFixture&) = delete;
     RdpServerFixture& operator=(const RdpServerFixture&) = delete;
@@ -30,8 +31,8 @@ public:
     int port() const { return port_; }
     static QString user() { return "kestrune"; }
     static QString password() { return "Kestrune-rdp-pw-1"; }
-    static int screen_width() { return 1024; }
-    static int screen_height() { return 768; }
+    int screen_width() const { return screen_.width(); }
+    int screen_height() const { return screen_.height(); }
     // The shared display, ":N".
     QString display() const { return display_; }
     // The SHA-256 fingerprint of the certificate the running server presents, as the product
@@ -55,6 +56,7 @@ private:
     bool write_sam_file();
     bool launch_server();
 
+    const QSize screen_;
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> display_process_;
     std::unique_ptr<QProcess> server_;

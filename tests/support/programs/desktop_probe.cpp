@@ -3,12 +3,15 @@
 //                                keyboard focus and prints "key <keysym> <state>" and
 //                                "button <n> <x> <y>" for every key and button pressed
 //   desktop_probe animate W H    redraws a W x H area at the top left, different every time,
-//                                as fast as the server takes it
+//                                about 60 times a second; its frame number is drawn as 16
+//                                black or white squares of 16 pixels along the top edge,
+//                                lowest bit first, and printed as "frame N" every 30 frames
 // Both print "ready" once their window is on the screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@ namespace {
 
 // The quarters, top left, top right, bottom left, bottom right, as 0xRRGGBB.
 const unsigned long QUARTERS[4] = {0xE02020, 0x20C040, 0x2040E0, 0xF0F0F0};
+const int FRAME_SQUARE = 16;
 
 Window make_window(Display* display, int width, int height)
 {
@@ -101,8 +105,19 @@ int run_animation(Display* display, int width, int height)
                 out[y * width + x] = ((v & 0xFF) << 16) | (((v >> 1) & 0xFF) << 8) | ((v * 3) & 0xFF);
             }
         }
+        for (int bit = 0; bit < 16 && (bit + 1) * FRAME_SQUARE <= width; ++bit) {
+            const uint32_t colour = (frame >> bit) & 1 ? 0xFFFFFF : 0x000000;
+            for (int y = 0; y < FRAME_SQUARE && y < height; ++y) {
+                for (int x = bit * FRAME_SQUARE; x < (bit + 1) * FRAME_SQUARE; ++x)
+                    out[y * width + x] = colour;
+            }
+        }
         XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
         XSync(display, False);
+        if (frame % 30 == 0) {
+            std::printf("frame %u\n", frame);
+            std::fflush(stdout);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
 }
