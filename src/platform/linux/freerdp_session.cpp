@@ -143,9 +143,10 @@ std::shared_ptr<FreeRdpSession> FreeRdpSession::start(RdpOptions options, QObjec
 }
 
 FreeRdpSession::FreeRdpSession(RdpOptions options, QObject* owner, SessionListener listener)
-    : options_(std::move(options)), listener_(std::move(listener)),
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()),
       relay_(new SessionRelay(owner), [](SessionRelay* relay) { relay->deleteLater(); })
 {
+    shared_->listener = std::move(listener);
     wake_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -154,12 +155,11 @@ FreeRdpSession::~FreeRdpSession() { CloseHandle(wake_); }
 void FreeRdpSession::post(std::function<void(const SessionListener&)> call)
 {
     SessionRelay* relay = relay_.get();
-    std::shared_ptr<FreeRdpSession> self = shared_from_this();
     QMetaObject::invokeMethod(
         relay,
-        [relay, self, call = std::move(call)] {
+        [relay, shared = shared_, call = std::move(call)] {
             if (relay->owner)
-                call(self->listener_);
+                call(shared->listener);
         },
         Qt::QueuedConnection);
 }
@@ -363,7 +363,7 @@ bool FreeRdpSession::post_connect()
     update->EndPaint = on_end_paint;
     update->DesktopResize = on_desktop_resize;
     register_pointer_callbacks(instance->context);
-    frame_.resize(instance->context->gdi->width, instance->context->gdi->height);
+    shared_->frame.resize(instance->context->gdi->width, instance->context->gdi->height);
     return true;
 }
 
@@ -408,7 +408,7 @@ bool FreeRdpSession::end_paint()
         const GDI_RGN& r = window->cinvalid[i];
         rects.append(QRect(r.x, r.y, r.w, r.h));
     }
-    frame_.publish(gdi->primary_buffer, int(gdi->stride), rects);
+    shared_->frame.publish(gdi->primary_buffer, int(gdi->stride), rects);
     window->invalid->null = TRUE;
     window->ninvalid = 0;
     post_frame();
@@ -417,11 +417,11 @@ bool FreeRdpSession::end_paint()
 
 void FreeRdpSession::post_frame()
 {
-    if (frame_posted_.exchange(true))
+    if (shared_->frame_posted.exchange(true))
         return;
-    post([this](const SessionListener& l) {
-        frame_posted_ = false;
-        l.frame(frame_);
+    post([shared = shared_](const SessionListener& l) {
+        shared->frame_posted = false;
+        l.frame(shared->frame);
     });
 }
 
@@ -431,7 +431,7 @@ bool FreeRdpSession::desktop_resize()
     rdpSettings* settings = context->settings;
     if (!gdi_resize(context->gdi, settings->DesktopWidth, settings->DesktopHeight))
         return false;
-    frame_.resize(context->gdi->width, context->gdi->height);
+    shared_->frame.resize(context->gdi->width, context->gdi->height);
     post_frame();
     return true;
 }

@@ -44,7 +44,7 @@ struct SessionListener {
 
 // One connection attempt and the session that follows it, run by FreeRDP on a thread of its
 // own. The GUI thread only posts requests to it, so it never waits on the network.
-class FreeRdpSession : public std::enable_shared_from_this<FreeRdpSession> {
+class FreeRdpSession {
 public:
     // The values of the control's Connected property.
     enum State { NOT_CONNECTED = 0, CONNECTED = 1, CONNECTING = 2 };
@@ -56,7 +56,7 @@ public:
     State state() const { return state_.load(); }
     // The user's disconnect: ends the attempt or the session, telling the server. Returns at once.
     void disconnect();
-    SharedFrame& frame() { return frame_; }
+    SharedFrame& frame() { return shared_->frame; }
 
     // Input for the server, queued for the connection thread.
     void send_key(uint32_t scan_code, bool down);
@@ -103,12 +103,19 @@ private:
     void post_frame();
 
     const RdpOptions options_;
-    const SessionListener listener_;
+    // What the calls posted to the GUI thread use. They hold this, never the session, since a
+    // call dropped unrun (its host gone, or the application ending) must free nothing that
+    // posts again.
+    struct Shared {
+        SessionListener listener;
+        SharedFrame frame;
+        std::atomic<bool> frame_posted{false};
+    };
+    const std::shared_ptr<Shared> shared_;
     std::unique_ptr<SessionRelay, void (*)(SessionRelay*)> relay_;
 
     std::atomic<State> state_{CONNECTING};
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> frame_posted_{false};
     bool certificate_refused_ = false;
     bool server_certificate_seen_ = false;
 
@@ -119,8 +126,6 @@ private:
     std::unique_ptr<ClipboardBridge> clipboard_;
     QString pending_clipboard_;
     bool has_pending_clipboard_ = false;
-
-    SharedFrame frame_;
 };
 
 }  // namespace platform::linux_backend
