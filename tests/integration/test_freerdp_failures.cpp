@@ -51,6 +51,7 @@ private slots:
     void cleanup();
     void wrong_password_fails_and_reconnects_three_times();
     void closed_port_is_unreachable();
+    void unknown_name_is_not_found();
     void server_stopped_mid_session_reconnects();
 
 private:
@@ -138,6 +139,14 @@ void FreeRdpFailuresTest::closed_port_is_unreachable()
     open(profile(closed), server_.password());
     QTRY_COMPARE_WITH_TIMEOUT(states(*spy_), QStringList({"Connecting…", "Server unreachable"}), CONNECT_TIMEOUT_MS);
     QCOMPARE(view_->placeholder->text(), QString("Server unreachable"));
+}
+
+void FreeRdpFailuresTest::unknown_name_is_not_found()
+{
+    ConnectionPtr p = profile(server_.port());
+    p->host = "no-such-host.invalid";
+    open(p, server_.password());
+    QTRY_COMPARE_WITH_TIMEOUT(states(*spy_), QStringList({"Connecting…", "DNS name not found"}), CONNECT_TIMEOUT_MS);
 }
 
 void FreeRdpFailuresTest::server_stopped_mid_session_reconnects()
