@@ -102,8 +102,6 @@ BOOL on_client_new(freerdp* instance, rdpContext*)
     return TRUE;
 }
 
-void on_client_free(freerdp*, rdpContext*) {}
-
 rdpContext* new_context()
 {
     static std::once_flag once;
@@ -115,7 +113,6 @@ rdpContext* new_context()
     entry.Version = RDP_CLIENT_INTERFACE_VERSION;
     entry.ContextSize = sizeof(SessionContext);
     entry.ClientNew = on_client_new;
-    entry.ClientFree = on_client_free;
     return freerdp_client_context_new(&entry);
 }
 
