@@ -7,6 +7,7 @@
 #include "support/test_environment.h"
 #include "ui/dialogs.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -17,6 +18,15 @@ namespace {
 
 const int CONNECT_TIMEOUT_MS = 30000;
 const QRgb QUARTERS[4] = {0xE02020, 0x20C040, 0x2040E0, 0xF0F0F0};
+
+// Sets the keyboard layout of an X display; false when setxkbmap cannot.
+bool set_layout(const QString& display, const QString& layout)
+{
+    QProcess setxkbmap;
+    setxkbmap.start("setxkbmap", {"-display", display, "-layout", layout});
+    return setxkbmap.waitForFinished(30000) && setxkbmap.exitStatus() == QProcess::NormalExit &&
+           setxkbmap.exitCode() == 0;
+}
 
 bool close_to(QRgb a, QRgb b)
 {
@@ -45,6 +55,7 @@ private slots:
     void first_frame_shows_the_shared_screen();
     void keys_arrive_on_the_server_data();
     void keys_arrive_on_the_server();
+    void altgr_text_arrives_on_the_server();
     void mouse_arrives_on_the_server_data();
     void mouse_arrives_on_the_server();
     void focus_follows_the_connected_tab();
@@ -128,7 +139,7 @@ QStringList FreeRdpSessionTest::probe_says_since(int line) { return server_.prob
 // The keys the probe saw, leaving out the presses of the modifiers themselves.
 QStringList FreeRdpSessionTest::keys_since(int line)
 {
-    static const QRegularExpression modifier("^key (Shift|Control|Alt|Meta)_[LR] ");
+    static const QRegularExpression modifier("^key ((Shift|Control|Alt|Meta)_[LR]|ISO_Level3_Shift) ");
     QStringList keys;
     for (const QString& said : probe_says_since(line)) {
         if (!modifier.match(said).hasMatch())
@@ -204,6 +215,26 @@ void FreeRdpSessionTest::keys_arrive_on_the_server()
     // A plain key afterwards shows that the modifiers were let go again.
     QTest::keyClick(canvas(), Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(keys_since(before), QStringList({line, "key space 0"}), 15000);
+}
+
+// On a German layout the right Alt is AltGr, and AltGr with the Q key types "@": the server
+// must see the right Alt, not the left one, held while Q goes down.
+void FreeRdpSessionTest::altgr_text_arrives_on_the_server()
+{
+    QVERIFY2(set_layout(server_.display(), "de"), "setxkbmap cannot set the layout of the shared display");
+    struct BackToUs {
+        QString display;
+        ~BackToUs() { set_layout(display, "us"); }
+    } back_to_us{server_.display()};
+    open_connected("1024x768", QSize(1100, 820));
+    QTRY_VERIFY(canvas()->hasFocus());
+    const int before = server_.probe_lines().size();
+    QTest::sendKeyEvent(QTest::Press, canvas(), Qt::Key_AltGr, QString(), Qt::NoModifier);
+    QTest::keyClick(canvas(), Qt::Key_Q);
+    QTest::sendKeyEvent(QTest::Release, canvas(), Qt::Key_AltGr, QString(), Qt::NoModifier);
+    QTest::keyClick(canvas(), Qt::Key_Space);
+    // 128: the modifier AltGr sets on this layout (Mod5).
+    QTRY_COMPARE_WITH_TIMEOUT(keys_since(before), QStringList({"key at 128", "key space 0"}), 15000);
 }
 
 void FreeRdpSessionTest::mouse_arrives_on_the_server_data()
