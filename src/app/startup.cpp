@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
 #include "app/constants.h"
+#include "app/leftover_files.h"
+#include "app/single_instance.h"
 #include "app/style.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "sessions/rdp_certificate_check.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -15,6 +18,29 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// False when another copy holds the data folder: it was asked to come to the front, or, when it
+// did not answer, the user is told that it runs. Either way this start ends without touching a file.
+bool take_data_folder(SingleInstance& instance)
+{
+    switch (instance.start()) {
+    case SingleInstance::Start::first:
+        return true;
+    case SingleInstance::Start::handed_over:
+        return false;
+    case SingleInstance::Start::unreachable:
+        dialogs::information(nullptr, constants().APP_NAME,
+                             constants().APP_NAME
+                                 + " is already running, but its window could not be brought to the front.");
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 int run_application(int argc, char** argv)
 {
@@ -33,6 +59,11 @@ int run_application(int argc, char** argv)
     app.setStyleSheet(STYLE);
     install_rdp_certificate_check();
 
+    SingleInstance instance(constants().DATA_DIR);
+    if (!take_data_folder(instance))
+        return 0;
+    remove_leftover_temporaries(constants().DATA_DIR);
+    platform::remove_leftover_temporaries();
     // Files left by versions that did not keep the data folder private are narrowed first.
     const platform::Outcome<> narrowed = platform::restrict_folder_to_owner(constants().DATA_DIR);
     if (!narrowed.ok())
@@ -40,6 +71,16 @@ int run_application(int argc, char** argv)
     platform::prepare_secret_stores();
 
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                     &MainWindow::come_to_front);
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
-    return app.exec();
+    const int status = app.exec();
+    // A sweep that did not stop within the wait at close ends with the process: leaving now
+    // spares it every destructor that would otherwise run under its feet.
+    if (!window.stop_health(0)) {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
