@@ -108,6 +108,8 @@ private:
     QString key_text(int key) const;
     void send(const QString& text);
     void set_font_pixels(int pixels);
+    void hold_bottom();
+    void release_bottom(int value);
 
     std::unique_ptr<TerminalDocument> document_view_;
     QTimer render_timer_;
@@ -116,4 +118,6 @@ private:
     qint64 last_render_ms_ = 0;
     // The size the style sheet gives, learnt at the first zoom; 0 before.
     int default_font_pixels_ = 0;
+    // Set by a font change made at the bottom, until the view is scrolled away from it.
+    bool holding_bottom_ = false;
 };

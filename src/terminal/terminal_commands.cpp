@@ -90,6 +90,26 @@ void SshTerminal::set_font_pixels(int pixels)
                       : QString("#terminal{font-size:%1px;}").arg(pixels));
     fit_screen();
     render_screen();
-    if (at_bottom)
-        bar->setValue(bar->maximum());
+    if (!at_bottom)
+        return;
+    // The view lays the rows out in the new font in its own time, which moves the bottom; a reader
+    // left above it would no longer be followed by new output. The bottom is held until the
+    // view is scrolled away from it.
+    holding_bottom_ = true;
+    bar->setValue(bar->maximum());
+    connect(bar, &QScrollBar::rangeChanged, this, &SshTerminal::hold_bottom, Qt::UniqueConnection);
+    connect(bar, &QScrollBar::valueChanged, this, &SshTerminal::release_bottom,
+            Qt::UniqueConnection);
+}
+
+void SshTerminal::hold_bottom()
+{
+    if (holding_bottom_)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void SshTerminal::release_bottom(int value)
+{
+    if (value < verticalScrollBar()->maximum())
+        holding_bottom_ = false;
 }

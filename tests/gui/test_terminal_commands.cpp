@@ -58,6 +58,7 @@ private slots:
     void font_size_has_limits_data();
     void font_size_has_limits();
     void font_size_is_per_terminal();
+    void view_scrolled_after_a_font_change_stays();
 };
 
 void TerminalCommandsTest::key_routing_data()
@@ -202,8 +203,15 @@ void TerminalCommandsTest::font_size_changes_the_cells()
         else
             QVERIFY(now.width() > previous.width() && now.height() >= previous.height());
         previous = now;
-        // New output still follows the bottom.
+        // A reader at the bottom stays there, also once the view has laid the rows out anew, and
+        // new output follows.
         QScrollBar* bar = terminal->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::qWait(20);
+        QCOMPARE(bar->value(), bar->maximum());
+        terminal->feed(QString("more output %1\r\n").arg(previous.width()));
+        terminal->render_screen();
+        QTest::qWait(20);
         QCOMPARE(bar->value(), bar->maximum());
     }
     QCOMPARE(terminal->font_pixels(), default_pixels - 2);
@@ -262,6 +270,26 @@ void TerminalCommandsTest::font_size_is_per_terminal()
     SshTerminal fresh;
     fresh.ensurePolished();
     QCOMPARE(fresh.font_pixels(), 13);
+}
+
+void TerminalCommandsTest::view_scrolled_after_a_font_change_stays()
+{
+    Window window;
+    QVERIFY(window.ready());
+    SshTerminal* terminal = window.terminal;
+    for (int i = 0; i < 300; ++i)
+        terminal->feed(QString("line %1\r\n").arg(i));
+    terminal->render_screen();
+    QTest::keyClick(terminal, Qt::Key_Equal, Qt::ControlModifier);
+    QTest::qWait(20);
+    // As the find bar does when it shows a match far up.
+    QScrollBar* bar = terminal->verticalScrollBar();
+    bar->setValue(10);
+    const int distance = bar->maximum() - bar->value();
+    terminal->feed("new output\r\n");
+    terminal->render_screen();
+    QTest::qWait(20);
+    QCOMPARE(bar->maximum() - bar->value(), distance);
 }
 
 KESTRUNE_TEST_MAIN(TerminalCommandsTest)
