@@ -108,6 +108,7 @@ void FindBar::close_bar()
     refresh_timer_.stop();
     current_ = -1;
     current_cursor_ = QTextCursor();
+    searched_.clear();
     terminal_->setExtraSelections({});
     terminal_->setFocus();
 }
@@ -135,17 +136,20 @@ Qt::CaseSensitivity FindBar::sensitivity() const
 
 void FindBar::search_from_field()
 {
-    const int anchor = current_cursor_.isNull() ? -1 : current_cursor_.selectionStart();
-    find_.search(field->text(), sensitivity());
-    int index = -1;
-    if (anchor >= 0) {
-        // Typing on keeps the reader where the text still matches, else at the nearest match:
-        // the next one, or where there is none below, the last one above.
-        index = find_.first_from(anchor);
-        if (index < 0)
-            index = find_.last_until(anchor);
-    } else {
-        // The first search starts from the bottom of the view: the match nearest above it.
+    // While the text is typed on or shortened, the current match stays as long as it still
+    // matches; otherwise the search starts from the bottom of the view: the last match in view,
+    // else the nearest above it.
+    const QString needle = field->text();
+    const bool refined = !searched_.isEmpty() && !needle.isEmpty()
+        && (needle.startsWith(searched_, Qt::CaseInsensitive)
+            || searched_.startsWith(needle, Qt::CaseInsensitive));
+    const int anchor = current_cursor_.isNull() || !refined ? -1 : current_cursor_.selectionStart();
+    searched_ = needle;
+    find_.search(needle, sensitivity());
+    int index = anchor < 0 ? -1 : find_.first_from(anchor);
+    if (index >= 0 && find_.starts()[static_cast<size_t>(index)] != anchor)
+        index = -1;
+    if (index < 0) {
         const QPoint bottom(0, terminal_->viewport()->height() - 1);
         const QTextBlock last_shown = terminal_->cursorForPosition(bottom).block();
         index = find_.last_until(last_shown.position() + last_shown.length() - 1);

@@ -65,6 +65,8 @@ private:
 
     SshTerminal* terminal_;
     TerminalFind find_;
+    // The text the matches were last found for.
+    QString searched_;
     int current_ = -1;
     // Follows the current match through changes of the document, so that new output does not
     // move the reader to another match.

@@ -109,6 +109,7 @@ private slots:
     void next_and_previous_wrap();
     void marks_the_matches_in_view();
     void new_output_keeps_the_current_match();
+    void a_new_text_starts_from_the_view();
     void keys_in_the_field_stay_out_of_the_shell();
     void closing_gives_the_focus_back_data();
     void closing_gives_the_focus_back();
@@ -251,6 +252,25 @@ void TerminalFindTest::new_output_keeps_the_current_match()
     QCOMPARE(window.current_row(), SPECIAL_ROWS[600]);
     // The reader, far up in the history, stays where they were.
     QCOMPARE(window.terminal->verticalScrollBar()->value(), value);
+}
+
+void TerminalFindTest::a_new_text_starts_from_the_view()
+{
+    Window window;
+    QVERIFY(window.ready());
+    window.find("error");
+    QTest::keyClick(window.bar()->field, Qt::Key_Return);
+    QCOMPARE(window.current_row(), SPECIAL_ROWS[10]);
+    // Typed on, the text keeps its place at row 10 rather than the bottom of the view.
+    QTest::keyClicks(window.bar()->field, ": d");
+    QCOMPARE(window.current_row(), SPECIAL_ROWS[10]);
+    // A text typed over the old one starts from the view: the last match in it, not the first
+    // after row 10, though "filler line 1" is typed letter by letter.
+    window.bar()->field->selectAll();
+    QTest::keyClicks(window.bar()->field, "filler line 1");
+    const QList<int> in_view = matches_in_view(window.terminal, "filler line 1");
+    QVERIFY(in_view.size() > 2);
+    QCOMPARE(window.bar()->current_position(), in_view.last());
 }
 
 void TerminalFindTest::keys_in_the_field_stay_out_of_the_shell()
