@@ -3,6 +3,7 @@
 #include "platform/outcome.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,11 @@ struct Backend {
     bool supported = false;
     // The absolute folder that holds the running program, symbolic links resolved.
     QString (*executable_dir)() = nullptr;
+    // A folder of the current user's that other users cannot write to, for the files through
+    // which two starts of the program find each other.
+    QString (*runtime_dir)() = nullptr;
+    // Removes what writes of the platform's own stores left behind when a crash cut them short.
+    void (*remove_leftover_temporaries)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
     // A new host widget for the Remote Desktop control; without it no control ever loads.
@@ -42,6 +48,9 @@ struct Backend {
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
+    // The numeric addresses a host name resolves to, in the resolver's order; empty when it does
+    // not resolve. Blocks for as long as the system's resolver takes, and touches no shared state.
+    QStringList (*resolve_host)(const QString& host) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
     // Owner-only files and folders (platform/private_files.h); left empty where the system keeps
@@ -50,6 +59,9 @@ struct Backend {
     Outcome<> (*restrict_path_to_owner)(const QString& path) = nullptr;
     Outcome<> (*restrict_folder_to_owner)(const QString& folder) = nullptr;
     Outcome<> (*restrict_file_to_owner)(QFileDevice& file) = nullptr;
+    // Waits until what was written through the open file descriptor is on the disk; false when
+    // the system reports a failure.
+    bool (*flush_to_disk)(int file_descriptor) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -65,6 +77,12 @@ void prepare_secret_stores();
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();
 
+// The backend's runtime folder, or the system's temporary folder where it has none.
+QString runtime_dir();
+
+// The backend's removal of its stores' leftover temporaries; nothing where it has none.
+void remove_leftover_temporaries();
+
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();
 
@@ -72,5 +90,11 @@ void install_font_substitutes();
 // backend has no sockets.
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
+
+// The backend's name resolution; nothing where the backend has none.
+QStringList resolve_host(const QString& host);
+
+// The backend's flush of an open file to disk; false where the backend has none.
+bool flush_to_disk(int file_descriptor);
 
 }  // namespace platform
