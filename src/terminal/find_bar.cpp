@@ -241,8 +241,9 @@ void FindBar::mark_visible()
         // Only the matches in view are marked: a mark is a cursor that every change of the
         // document has to move, and a common letter can occur tens of thousands of times.
         const std::vector<int>& starts = find_.starts();
-        for (int i = std::max(0, find_.first_from(top.position()));
-             i < find_.count() && starts[static_cast<size_t>(i)] < end; ++i) {
+        const int first = find_.first_from(top.position());
+        for (int i = first; i >= 0 && i < find_.count() && starts[static_cast<size_t>(i)] < end;
+             ++i) {
             QTextEdit::ExtraSelection mark;
             mark.cursor = QTextCursor(terminal_->document());
             mark.cursor.setPosition(starts[static_cast<size_t>(i)]);

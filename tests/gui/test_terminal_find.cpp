@@ -232,6 +232,11 @@ void TerminalFindTest::marks_the_matches_in_view()
         QCOMPARE(marked, expected);
         QCOMPARE(current_marks, expected.contains(window.bar()->current_position()) ? 1 : 0);
     }
+    // With every match above the view, nothing in view is marked.
+    window.bar()->field->setText("disk full");
+    bar->setValue(bar->maximum());
+    QVERIFY(matches_in_view(window.terminal, "disk full").isEmpty());
+    QVERIFY(window.terminal->extraSelections().isEmpty());
     window.bar()->close_bar();
     QVERIFY(window.terminal->extraSelections().isEmpty());
 }
