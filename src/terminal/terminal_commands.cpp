@@ -82,7 +82,8 @@ void SshTerminal::reset_font_size()
 void SshTerminal::set_font_pixels(int pixels)
 {
     QScrollBar* bar = verticalScrollBar();
-    const bool at_bottom = bar->value() == bar->maximum();
+    // At the bottom as new output counts it: less than four lines above.
+    const bool at_bottom = bar->maximum() - bar->value() < 4;
     // The window's style sheet names the terminal's font size, and a style sheet outranks
     // setFont; one of the terminal's own outranks the window's.
     setStyleSheet(pixels == default_font_pixels_
