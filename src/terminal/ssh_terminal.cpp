@@ -144,6 +144,11 @@ QSizeF SshTerminal::cell_size() const
 void SshTerminal::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
+    fit_screen();
+}
+
+void SshTerminal::fit_screen()
+{
     const QSizeF cell = cell_size();
     // The document keeps its margin on every side, and the last line counts as shown only when
     // one pixel is left below the bottom margin.

@@ -16,12 +16,13 @@
 #include <functional>
 #include <memory>
 
+class FindBar;
 class QShortcut;
 class TerminalDocument;
 
 // The terminal of an SSH session view: a read-only text view of the remote shell's screen as the
 // screen emulator keeps it, with the history above it, and the keyboard, mouse and clipboard input
-// that it turns into text for the shell.
+// that it turns into text for the shell; a few keys of its own find text and size the font.
 class SshTerminal : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -37,6 +38,12 @@ public:
     // The least size a resize gives the screen, however small the widget.
     static constexpr int MIN_COLUMNS = 20;
     static constexpr int MIN_ROWS = 5;
+    // The font sizes, in pixels, that zooming stays within; each step is one pixel.
+    static constexpr int MIN_FONT_PIXELS = 8;
+    static constexpr int MAX_FONT_PIXELS = 48;
+
+    // What the terminal does itself with a key instead of sending it to the shell.
+    enum class Command { NONE, FIND, LARGER_FONT, SMALLER_FONT, DEFAULT_FONT };
 
     // The colours of the sixteen named terminal colours.
     static const QHash<QString, QString> ANSI_COLORS;
@@ -57,14 +64,28 @@ public:
     void render_screen();
     // The width of one character cell and the height of one row as the view lays them out.
     QSizeF cell_size() const;
+    // Gives the emulator the rows and columns that fit the view, and tells of a change.
+    void fit_screen();
 
     // Input (terminal_input.cpp).
     void paste_clipboard();
     void open_context_menu(const QPoint& pos);
 
+    // The terminal's own commands (terminal_commands.cpp).
+    static Command command_for_key(int key, Qt::KeyboardModifiers modifiers);
+    // Carries out a command; false for NONE.
+    bool run_command(Command command);
+    // Opens the find bar, making it on first use.
+    void open_find();
+    // The font size of this terminal alone; it is not kept when the terminal goes.
+    int font_pixels() const;
+    void change_font_size(int steps);
+    void reset_font_size();
+
     std::unique_ptr<VtermScreen> screen;
     std::unique_ptr<VtermStream> stream;
     QList<QShortcut*> navigation_shortcuts;
+    FindBar* find_bar = nullptr;
 
 signals:
     // Text for the remote shell.
@@ -86,10 +107,17 @@ private:
     // What a key without a text of its own sends, or nothing.
     QString key_text(int key) const;
     void send(const QString& text);
+    void set_font_pixels(int pixels);
+    void hold_bottom();
+    void release_bottom(int value);
 
     std::unique_ptr<TerminalDocument> document_view_;
     QTimer render_timer_;
     // Time since the end of the last drawing; invalid before the first.
     QElapsedTimer since_render_;
     qint64 last_render_ms_ = 0;
+    // The size the style sheet gives, learnt at the first zoom; 0 before.
+    int default_font_pixels_ = 0;
+    // Set by a font change made at the bottom, until the view is scrolled away from it.
+    bool holding_bottom_ = false;
 };

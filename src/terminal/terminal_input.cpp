@@ -113,6 +113,8 @@ void SshTerminal::keyPressEvent(QKeyEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const int key = event->key();
     const bool ctrl = modifiers & Qt::ControlModifier;
+    if (run_command(command_for_key(key, modifiers)))
+        return;
     if ((modifiers & Qt::ShiftModifier) && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
         verticalScrollBar()->triggerAction(key == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
                                                                   : QAbstractSlider::SliderPageStepAdd);
@@ -160,6 +162,9 @@ void SshTerminal::open_context_menu(const QPoint& pos)
     QAction* paste_action = menu.addAction(QStringLiteral("Paste"));
     paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     connect(paste_action, &QAction::triggered, this, &SshTerminal::paste_clipboard);
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("Find\u2026")), &QAction::triggered, this,
+            &SshTerminal::open_find);
     // The request's position is in the coordinates of the viewport, inside the frame and padding.
     menu.exec(viewport()->mapToGlobal(pos));
 }

@@ -329,8 +329,8 @@ void SshTerminalInputTest::context_menu()
         menu->close();
     });
     window.terminal->open_context_menu(QPoint(10, 12));
-    QCOMPARE(texts, (QStringList{"Copy", "Paste"}));
-    QCOMPARE(enabled, (QList<bool>{copy_enabled, paste_enabled}));
+    QCOMPARE(texts, (QStringList{"Copy", "Paste", "", "Find\u2026"}));
+    QCOMPARE(enabled, (QList<bool>{copy_enabled, paste_enabled, true, true}));
     QCOMPARE(shown_at, window.terminal->viewport()->mapToGlobal(QPoint(10, 12)));
 }
 
