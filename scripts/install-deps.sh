@@ -7,7 +7,8 @@ PACKAGES=(
   qtbase5-dev libssh-dev libvterm-dev libargon2-dev libssl-dev
   xvfb xauth xdotool imagemagick python3 python3-cryptography
   openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev xz-utils wine64 wine icoutils
 )
 
 missing=()

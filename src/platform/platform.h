@@ -13,6 +13,7 @@ namespace platform {
 class CredentialManager;
 class Ping;
 class DataProtection;
+class SshAgentLink;
 
 // A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
 // or INVALID_TCP_SOCKET.
@@ -39,6 +40,9 @@ struct Backend {
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
+    // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
+    // none runs. Each request to the agent is answered within `timeout_ms`.
+    std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -57,5 +61,9 @@ void install_font_substitutes();
 // backend has no sockets.
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
+
+// A link to the user's SSH agent as Backend::link_ssh_agent describes; null where no agent runs
+// or the backend reaches none.
+std::unique_ptr<SshAgentLink> link_ssh_agent(int timeout_ms);
 
 }  // namespace platform

@@ -2,31 +2,34 @@
 
 #include "app/constants.h"
 #include "app/style.h"
+#include "platform/data_protection.h"
 #include "platform/platform.h"
+#include "support/isolated_credentials.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStyleFactory>
 
-#include <cstdlib>
-
-TestEnvironment::TestEnvironment()
+TestEnvironment::TestEnvironment() : credentials_(isolated_backend_credentials())
 {
     QDir(root()).mkpath("home");
     QDir(root()).mkpath("appdata");
     QDir(root()).mkpath("xdg-data");
     QDir(root()).mkpath("xdg-config");
-    ::setenv("HOME", qPrintable(home()), 1);
-    ::setenv("APPDATA", qPrintable(appdata()), 1);
-    ::setenv("XDG_DATA_HOME", qPrintable(root() + "/xdg-data"), 1);
-    ::setenv("XDG_CONFIG_HOME", qPrintable(root() + "/xdg-config"), 1);
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("APPDATA", QFile::encodeName(appdata()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root() + "/xdg-data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root() + "/xdg-config"));
     QDir(root()).mkpath("runtime");
     QFile::setPermissions(root() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ::setenv("XDG_RUNTIME_DIR", qPrintable(root() + "/runtime"), 1);
-    ::unsetenv("KESTRUNE_UNBRANDED");
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root() + "/runtime"));
+    qunsetenv("KESTRUNE_UNBRANDED");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    use_backend_secret_services();
+    // Before the exit handlers, while everything the backend uses still works.
+    qAddPostRoutine([] { test_environment().forget_credentials(); });
 }
 
 QString TestEnvironment::home() const { return root() + "/home"; }
@@ -40,6 +43,19 @@ void TestEnvironment::clear_data() const
         dir.removeRecursively();
         QDir(root()).mkpath(folder);
     }
+    forget_credentials();
+}
+
+void TestEnvironment::forget_credentials() const
+{
+    if (credentials_)
+        credentials_->clear();
+}
+
+void TestEnvironment::use_backend_secret_services() const
+{
+    platform::testing::use_credential_manager(credentials_);
+    platform::testing::use_data_protection(nullptr);
 }
 
 const TestEnvironment& test_environment()

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QtTest>
 
+#include <memory>
+
+class IsolatedCredentialManager;
+
 // Every test process gets a home, an APPDATA and data folders of its own, set before anything
 // reads the process-wide constants.
 class TestEnvironment {
@@ -14,9 +18,16 @@ public:
     QString appdata() const;
     // Removes everything the program stored, so the next test starts from nothing.
     void clear_data() const;
+    // Makes the backend's own secret services current again, its Credential Manager kept
+    // apart for this process where it stores outside the test's folders
+    // (support/isolated_credentials.h).
+    void use_backend_secret_services() const;
 
 private:
+    void forget_credentials() const;
+
     QTemporaryDir root_;
+    std::shared_ptr<IsolatedCredentialManager> credentials_;
 };
 
 const TestEnvironment& test_environment();

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/linux/ping_linux.h"
+#include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/standin_secret_services.h"
 #include "platform/linux/tcp_socket.h"
 
@@ -64,6 +65,7 @@ const Backend& native_backend()
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.make_ping = linux_backend::make_ping;
+        b.link_ssh_agent = linux_backend::link_ssh_agent;
         return b;
     }();
     return backend;
