@@ -3,9 +3,11 @@
 #include "app/constants.h"
 #include "app/style.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QIcon>
 #include <QStyleFactory>
@@ -28,6 +30,12 @@ int run_application(int argc, char** argv)
     platform::install_font_substitutes();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
+
+    // Files left by versions that did not keep the data folder private are narrowed first.
+    const platform::Outcome<> narrowed = platform::restrict_folder_to_owner(constants().DATA_DIR);
+    if (!narrowed.ok())
+        qWarning().noquote() << narrowed.error();
+    platform::prepare_secret_stores();
 
     MainWindow window;
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });

@@ -58,9 +58,11 @@ void MainWindow::export_backup()
     if (!password || password->isEmpty())
         return;
     try {
-        // Through a temporary, so a failed export never damages a file already there.
-        write_file_atomically(path, backup_file::export_bytes(connections, *password,
-                                                              constants().APP_NAME));
+        // Through a temporary, so a failed export never damages a file already there. The
+        // backup is the user's own file, opened to whom their umask allows.
+        write_file_atomically(path,
+                              backup_file::export_bytes(connections, *password, constants().APP_NAME),
+                              FileAccess::USER_DEFAULT);
     } catch (const Failure& failure) {
         dialogs::critical(this, constants().APP_NAME, "Backup failed:\n" + failure.text());
         return;

@@ -16,6 +16,13 @@ QString executable_dir()
     return QDir::currentPath();
 }
 
+void prepare_secret_stores()
+{
+    const Backend& backend = native_backend();
+    if (backend.prepare_secret_stores)
+        backend.prepare_secret_stores();
+}
+
 void install_font_substitutes()
 {
     const Backend& backend = native_backend();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
+class QFileDevice;
 class QWidget;
 class RdpHost;
 
@@ -34,6 +37,8 @@ struct Backend {
     // stands in for them.
     std::unique_ptr<CredentialManager> (*make_credential_manager)() = nullptr;
     std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
+    // Decides once, at start-up, where saved secrets are kept and writes the choice to the log.
+    void (*prepare_secret_stores)() = nullptr;
     // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
@@ -43,6 +48,12 @@ struct Backend {
     // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
     // none runs. Each request to the agent is answered within `timeout_ms`.
     std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;
+    // Owner-only files and folders (platform/private_files.h); left empty where the system keeps
+    // a user's files private by other means.
+    Outcome<> (*make_private_folder)(const QString& folder) = nullptr;
+    Outcome<> (*restrict_path_to_owner)(const QString& path) = nullptr;
+    Outcome<> (*restrict_folder_to_owner)(const QString& folder) = nullptr;
+    Outcome<> (*restrict_file_to_owner)(QFileDevice& file) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -50,6 +61,10 @@ const Backend& native_backend();
 
 // True on the systems this product runs on.
 bool supported_platform();
+
+// Chooses, before anything is read, where the backend keeps saved secrets, and says which in the
+// program's log; does nothing where the backend has one place only.
+void prepare_secret_stores();
 
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+const QStringList RESOLUTION_CHOICES = {"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"};
+
 QString new_profile_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 Connection::Connection(QString name_, QString host_)

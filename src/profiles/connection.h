@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -51,3 +52,6 @@ Q_DECLARE_METATYPE(ConnectionPtr)
 
 // A fresh random version 4 UUID, 36 characters, lower case.
 QString new_profile_id();
+
+// The `resolution` values the editor offers, the first being the default.
+extern const QStringList RESOLUTION_CHOICES;

@@ -1,6 +1,7 @@
 #include "profiles/profile_file.h"
 
 #include "common/failure.h"
+#include "platform/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -75,5 +76,7 @@ QString set_aside_damaged_file(const QString& path)
         return QString();
     if (!file.rename(target))
         throw Failure(QString("Could not keep the damaged profile file: %1").arg(file.errorString()));
+    // The copy keeps the mode of a file that may date from before the data folder was private.
+    platform::restrict_to_owner(target);
     return target;
 }

@@ -1,6 +1,7 @@
 #include "secrets/secret_files.h"
 
 #include "app/constants.h"
+#include "platform/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,7 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 }  // namespace
 
-void make_data_dir()
-{
-    const QString folder = constants().DATA_DIR;
-    if (!QDir().mkpath(folder))
-        throw Failure(QString("Cannot create the folder %1").arg(native(folder)));
-}
+void make_data_dir() { value_or_throw(platform::make_private_folder(constants().DATA_DIR)); }
 
 QByteArray read_whole_file(const QString& path)
 {
@@ -35,6 +31,7 @@ void write_whole_file(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+    value_or_throw(platform::restrict_to_owner(file));
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
     file.close();

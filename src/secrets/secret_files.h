@@ -8,12 +8,12 @@
 
 // File steps shared by the secret stores. Each throws Failure with the system's text.
 
-// Creates DATA_DIR with any missing parents; every write into it does this first.
+// Creates DATA_DIR, owner-only, with any missing parents; every write into it does this first.
 void make_data_dir();
 
 QByteArray read_whole_file(const QString& path);
 
-// Replaces the content of the file in place, creating it when missing.
+// Replaces the content of the file in place, creating it when missing; only its owner may open it.
 void write_whole_file(const QString& path, const QByteArray& bytes);
 
 // Removes the file; a missing file is no failure.

@@ -2,11 +2,11 @@
 
 #include "app/constants.h"
 #include "common/failure.h"
+#include "platform/private_files.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_transport.h"
 #include "ui/dialogs.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -27,8 +27,9 @@ bool verify_ssh_host(QWidget* parent, const Connection& profile)
 {
     const QString title = constants().APP_NAME;
     try {
-        if (!QDir().mkpath(constants().DATA_DIR))
-            throw Failure("Cannot create the folder " + constants().DATA_DIR);
+        const platform::Outcome<> folder = platform::make_private_folder(constants().DATA_DIR);
+        if (!folder.ok())
+            throw Failure(folder.error());
         const QString name = known_hosts_entry_name(profile.host, profile.port);
         const HostKey presented = fetch_host_key(profile.host, profile.port);
         const QString path = known_hosts_path();

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,8 +28,16 @@ const char KEY_HELP[] =
     "OpenSSH PEM, RSA, ECDSA and Ed25519 keys are supported.\n"
     "PuTTY PPK v3 RSA and Ed25519 keys are loaded securely in memory.";
 
+// OpenSSH names its keys id_rsa, id_ed25519 and so on, without an extension.
 const char KEY_FILTER[] =
-    "Private keys (*.ppk *.pem *.key *.rsa *.ed25519);;PuTTY keys (*.ppk);;All files (*)";
+    "Private keys (*.ppk *.pem *.key *.rsa *.ed25519 id_*);;PuTTY keys (*.ppk);;All files (*)";
+
+// Where OpenSSH keeps its keys, when that folder exists; else the file dialog's own choice.
+QString key_folder()
+{
+    const QString folder = QDir::home().filePath(".ssh");
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
 
 QComboBox* combo(const QStringList& items)
 {
@@ -117,7 +127,7 @@ QWidget* ConnectionDialog::build_rdp_tab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    res = combo({"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"});
+    res = combo(RESOLUTION_CHOICES);
     depth = combo({"32", "24", "16"});
     clip = new QCheckBox("Redirect clipboard");
     drives = new QCheckBox("Map all local drives into the RDP session");
@@ -203,7 +213,7 @@ void ConnectionDialog::validate()
 
 void ConnectionDialog::browse_key()
 {
-    const QString path = dialogs::open_file(this, "Select SSH private key", QString(), KEY_FILTER);
+    const QString path = dialogs::open_file(this, "Select SSH private key", key_folder(), KEY_FILTER);
     if (!path.isEmpty())
         ssh_key->setText(path);
 }

@@ -113,6 +113,21 @@ QString open_file(QWidget* parent, const QString& caption, const QString& dir,
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                       const QString& filter)
+{
+    Request request{Kind::OpenFiles, parent, caption, dir};
+    request.filter = filter;
+    if (const auto answer = scripted(request)) {
+        if (!answer->accepted)
+            return QStringList();
+        if (!answer->files.isEmpty() || answer->text.isEmpty())
+            return answer->files;
+        return QStringList{answer->text};
+    }
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
 QString save_file(QWidget* parent, const QString& caption, const QString& dir,
                   const QString& filter)
 {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -15,7 +16,7 @@ class QWidget;
 // what was asked.
 namespace dialogs {
 
-enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, SaveFile };
+enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, OpenFiles, SaveFile };
 
 // What was asked: for file dialogs `title` is the caption, `text` the suggested path and
 // `filter` the filter string; for text input `text` is the label.
@@ -30,10 +31,12 @@ struct Request {
     QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
 };
 
-// The answer to one dialog: accepted (Yes, Ok, a file chosen) with a text, or declined.
+// The answer to one dialog: accepted (Yes, Ok, a file chosen) with a text, or declined. A
+// dialog that takes several files answers with `files`, or with `text` as the one file.
 struct Answer {
     bool accepted = true;
     QString text;
+    QStringList files = QStringList();
 };
 
 bool question(QWidget* parent, const QString& title, const QString& text);
@@ -48,6 +51,9 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
 // The chosen path, or empty when the user cancels.
 QString open_file(QWidget* parent, const QString& caption, const QString& dir,
                   const QString& filter);
+// The chosen paths, or none when the user cancels.
+QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                       const QString& filter);
 QString save_file(QWidget* parent, const QString& caption, const QString& dir,
                   const QString& filter);
 
@@ -63,6 +69,7 @@ inline void ok() { answer({true, QString()}); }
 inline void text(const QString& value) { answer({true, value}); }
 inline void cancel() { answer({false, QString()}); }
 inline void file(const QString& path) { answer({true, path}); }
+inline void files(const QStringList& paths) { answer({true, QString(), paths}); }
 const std::vector<Request>& asked();
 int unanswered();
 int pending();

@@ -198,6 +198,7 @@ void MainWindow::app_menu()
         menu->addAction("Disable app lock", this, &MainWindow::disable_app_lock);
     menu->addAction("Export encrypted backup", this, &MainWindow::export_backup);
     menu->addAction("Restore encrypted backup", this, &MainWindow::restore_backup);
+    menu->addAction("Import servers…", this, &MainWindow::import_servers);
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,

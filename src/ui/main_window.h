@@ -98,6 +98,9 @@ public:
     void export_backup();
     void restore_backup();
 
+    // --- import (import/import_commands.cpp) ---
+    void import_servers();
+
     // Shared state, in the order construction sets it.
     ConnectionList connections;
     QHash<QString, Health> health;

@@ -66,6 +66,7 @@ private slots:
     void value_trims_and_keeps_identity_when_editing();
     void unknown_combo_values_show_the_first_item();
     void browse_key_uses_the_file_dialog();
+    void key_dialog_starts_in_the_ssh_folder();
 };
 
 void ConnectionDialogTest::layout_and_texts()
@@ -268,7 +269,28 @@ void ConnectionDialogTest::browse_key_uses_the_file_dialog()
     QCOMPARE(asked.parent, &dialog);
     QCOMPARE(asked.title, QString("Select SSH private key"));
     QCOMPARE(asked.text, QString());
-    QCOMPARE(asked.filter, QString("Private keys (*.ppk *.pem *.key *.rsa *.ed25519);;PuTTY keys (*.ppk);;All files (*)"));
+    QCOMPARE(asked.filter, QString("Private keys (*.ppk *.pem *.key *.rsa *.ed25519 id_*);;PuTTY keys (*.ppk);;All files (*)"));
+}
+
+void ConnectionDialogTest::key_dialog_starts_in_the_ssh_folder()
+{
+    const QString folder = test_environment().home() + "/.ssh";
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"id_ed25519", "id_rsa", "work.ppk", "config", "known_hosts"}) {
+        QFile file(folder + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    ConnectionDialog dialog(nullptr);
+    dialogs::script::cancel();
+    dialog.browse_key();
+    const dialogs::Request& asked = dialogs::script::asked().back();
+    QCOMPARE(asked.text, folder);
+    // The first filter is the one shown: it lists the OpenSSH key names and leaves the rest out.
+    const QString first = asked.filter.section(";;", 0, 0);
+    const QStringList patterns = first.section('(', 1).chopped(1).split(' ');
+    QCOMPARE(QDir(folder).entryList(patterns, QDir::Files, QDir::Name),
+             QStringList({"id_ed25519", "id_rsa", "work.ppk"}));
+    QVERIFY(QDir(folder).removeRecursively());
 }
 
 KESTRUNE_TEST_MAIN(ConnectionDialogTest)

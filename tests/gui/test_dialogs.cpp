@@ -3,6 +3,7 @@
 #include "ui/dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -19,6 +20,7 @@ private slots:
     void message_boxes_carry_kind_title_and_text();
     void text_input_gives_text_or_nothing();
     void save_file_dialog_offers_the_suggested_name();
+    void open_files_dialog_takes_several_files();
     void script_answers_in_order_and_counts_the_unanswered();
 };
 
@@ -117,6 +119,37 @@ void DialogsTest::save_file_dialog_offers_the_suggested_name()
     QCOMPARE(caption, QString("Export"));
 }
 
+void DialogsTest::open_files_dialog_takes_several_files()
+{
+    QTemporaryDir folder;
+    for (const char* name : {"a.rdp", "b.rdp", "notes.txt"}) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QWidget parent;
+    QString caption;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    on_next_modal([&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files);
+        caption = files->windowTitle();
+        filters = files->nameFilters();
+        mode = files->fileMode();
+        files->selectFile(folder.filePath("b.rdp"));
+        dialog->accept();  // QFileDialog hides accept(); QDialog calls its override
+    });
+    const QStringList chosen = dialogs::open_files(&parent, "Import", folder.filePath("a.rdp"),
+                                                   "Desktops (*.rdp);;All files (*)");
+    QCOMPARE(chosen, QStringList{folder.filePath("b.rdp")});
+    QCOMPARE(caption, QString("Import"));
+    QCOMPARE(filters, QStringList({"Desktops (*.rdp)", "All files (*)"}));
+    QCOMPARE(mode, QFileDialog::ExistingFiles);
+
+    on_next_modal([](QDialog* dialog) { dialog->reject(); });
+    QCOMPARE(dialogs::open_files(&parent, "Import", folder.path(), "All files (*)"), QStringList());
+}
+
 void DialogsTest::script_answers_in_order_and_counts_the_unanswered()
 {
     dialogs::script::begin();
@@ -128,6 +161,14 @@ void DialogsTest::script_answers_in_order_and_counts_the_unanswered()
     QCOMPARE(dialogs::script::unanswered(), 1);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(3));
     QCOMPARE(dialogs::script::asked().at(1).kind, dialogs::Kind::TextInput);
+    dialogs::script::files({"/a.rdp", "/b.rdp"});
+    dialogs::script::file("/c.rdp");
+    dialogs::script::cancel();
+    QCOMPARE(dialogs::open_files(nullptr, "g", "h", "i"), QStringList({"/a.rdp", "/b.rdp"}));
+    QCOMPARE(dialogs::open_files(nullptr, "g", "h", "i"), QStringList{"/c.rdp"});
+    QCOMPARE(dialogs::open_files(nullptr, "g", "h", "i"), QStringList());
+    QCOMPARE(dialogs::script::asked().back().kind, dialogs::Kind::OpenFiles);
+    QCOMPARE(dialogs::script::asked().back().filter, QString("i"));
     dialogs::script::end();
 }
 

@@ -204,12 +204,14 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     });
     window.menu_button->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
-                                 "Restore encrypted backup", "---", "About Tolvane Kestrune"}));
+                                 "Restore encrypted backup", "Import servers…", "---",
+                                 "About Tolvane Kestrune"}));
     window.pin_enabled = true;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
     window.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
-                                 "Restore encrypted backup", "---", "About Tolvane Kestrune"}));
+                                 "Restore encrypted backup", "Import servers…", "---",
+                                 "About Tolvane Kestrune"}));
 }
 
 void MainWindowFrameTest::about_box_text()

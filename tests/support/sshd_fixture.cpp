@@ -85,6 +85,9 @@ bool SshdFixture::write_config()
         config += "HostKey " + dir_.filePath(QString("ssh_host_%1_key").arg(type)) + "\n";
     config += "PidFile " + dir_.filePath("sshd.pid") + "\n";
     config += "AuthorizedKeysFile " + dir_.filePath("authorized_keys") + "\n";
+    // The account's own start-up files (a tool manager's shell hooks, say) would make every
+    // login slow or hang on their locks; sessions start from a home folder of the fixture's.
+    config += "SetEnv HOME=" + dir_.path() + "\n";
     config += "StrictModes no\n"
               "UsePAM no\n"
               "PubkeyAuthentication yes\n"

@@ -25,6 +25,9 @@ TestEnvironment::TestEnvironment() : credentials_(isolated_backend_credentials()
     QFile::setPermissions(root() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root() + "/runtime"));
     qunsetenv("KESTRUNE_UNBRANDED");
+    // No test reaches the desktop keyring of whoever runs it: the session bus is one that does
+    // not exist, unless a test run starts a keyring of its own (start_test_keyring).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + root() + "/no-session-bus"));
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     use_backend_secret_services();
@@ -44,6 +47,7 @@ void TestEnvironment::clear_data() const
         QDir(root()).mkpath(folder);
     }
     forget_credentials();
+    clear_test_keyring();
 }
 
 void TestEnvironment::forget_credentials() const

@@ -32,6 +32,18 @@ private:
 
 const TestEnvironment& test_environment();
 
+// In the run of a test program registered to use the desktop keyring
+// (KESTRUNE_TEST_SECRET_STORE=keyring), starts GNOME Keyring on a bus of its own as the session
+// bus of this process, before anything reaches the bus; clear_data() then empties it too. False,
+// with the reason printed, when it cannot. Does nothing where the system has no such keyring.
+bool start_test_keyring();
+class KeyringDaemon;
+// The keyring that start_test_keyring started, or null.
+const KeyringDaemon* test_keyring_daemon();
+
+// Empties the keyring that start_test_keyring started, if any.
+void clear_test_keyring();
+
 // Applies the product's style, as start-up does, so that widgets look and size as they will.
 void apply_product_style();
 
@@ -40,6 +52,8 @@ void apply_product_style();
     {                                                                                       \
         test_environment();                                                                 \
         QApplication app(argc, argv);                                                       \
+        if (!start_test_keyring())                                                          \
+            return 1;                                                                       \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                            \
         apply_product_style();                                                              \
         TestClass tc;                                                                       \
@@ -52,6 +66,8 @@ void apply_product_style();
     {                                                                                       \
         test_environment();                                                                 \
         QCoreApplication app(argc, argv);                                                   \
+        if (!start_test_keyring())                                                          \
+            return 1;                                                                       \
         TestClass tc;                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                          \
         return QTest::qExec(&tc, argc, argv);                                               \

@@ -1,5 +1,6 @@
 #include "platform/linux/standin_credential_manager.h"
 
+#include "platform/linux/credential_texts.h"
 #include "platform/linux/standin_files.h"
 
 #include <QDir>
@@ -16,11 +17,6 @@ namespace {
 using Table = QJsonObject;
 
 const QString TABLE_DESCRIPTION = "Kestrune stand-in credential table";
-
-QString not_found(const QString& target_name)
-{
-    return QString("No credential is stored under \"%1\".").arg(target_name);
-}
 
 QJsonObject table_entry(const GenericCredential& credential)
 {
@@ -93,16 +89,25 @@ Outcome<GenericCredential> StandinCredentialManager::read(const QString& target_
         return Outcome<GenericCredential>::failed(table.error());
     const QJsonValue entry = table.value().value(target_name);
     if (!entry.isObject())
-        return Outcome<GenericCredential>::failed(not_found(target_name));
+        return Outcome<GenericCredential>::failed(credential_not_found(target_name));
     return credential_of(target_name, entry.toObject());
+}
+
+Outcome<std::vector<GenericCredential>> StandinCredentialManager::all()
+{
+    const Outcome<Table> table = load_table(table_file(), protection_);
+    if (!table.ok())
+        return Outcome<std::vector<GenericCredential>>::failed(table.error());
+    std::vector<GenericCredential> credentials;
+    for (auto it = table.value().begin(); it != table.value().end(); ++it)
+        credentials.push_back(credential_of(it.key(), it.value().toObject()));
+    return credentials;
 }
 
 Outcome<> StandinCredentialManager::write(const GenericCredential& credential)
 {
     if (credential.blob.size() > MAX_BLOB_SIZE)
-        return Outcome<>::failed(QString("The credential holds %1 bytes; at most %2 are accepted.")
-                                     .arg(credential.blob.size())
-                                     .arg(MAX_BLOB_SIZE));
+        return Outcome<>::failed(credential_too_large(credential.blob.size(), MAX_BLOB_SIZE));
     const Outcome<Table> loaded = load_table(table_file(), protection_);
     if (!loaded.ok())
         return Outcome<>::failed(loaded.error());
@@ -118,7 +123,7 @@ Outcome<> StandinCredentialManager::remove(const QString& target_name)
         return Outcome<>::failed(loaded.error());
     Table table = loaded.value();
     if (!table.contains(target_name))
-        return Outcome<>::failed(not_found(target_name));
+        return Outcome<>::failed(credential_not_found(target_name));
     table.remove(target_name);
     return store_table(folder_, table_file(), protection_, table);
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace platform::linux_backend {
 
 // Stands in for Credential Manager: the user's generic credentials as one table in the store
@@ -19,6 +21,9 @@ public:
     Outcome<GenericCredential> read(const QString& target_name) override;
     Outcome<> write(const GenericCredential& credential) override;
     Outcome<> remove(const QString& target_name) override;
+
+    // Every credential of the table, in no particular order.
+    Outcome<std::vector<GenericCredential>> all();
 
     QString table_file() const;
 

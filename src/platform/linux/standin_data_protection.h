@@ -6,12 +6,10 @@
 
 namespace platform::linux_backend {
 
-// Stands in for the Data Protection API: AES-256-GCM under a 32-byte master key that is made on
-// first use in an owner-only file of the user's store folder. A blob made under another home
-// (another master key) does not decrypt, as a blob of another Windows account does not.
-//
-// Blob: "KSDP", version 1, description length (4 bytes, big-endian), description in UTF-8,
-// 12-byte nonce, ciphertext, 16-byte tag; everything before the nonce is authenticated too.
+// Stands in for the Data Protection API where no desktop keyring runs: blobs sealed with
+// AES-256-GCM (platform/linux/sealed_blob.h) under a 32-byte master key that is made on first use
+// in an owner-only file of the user's store folder. A blob made under another home (another
+// master key) does not decrypt, as a blob of another Windows account does not.
 class StandinDataProtection : public DataProtection {
 public:
     explicit StandinDataProtection(QString folder);

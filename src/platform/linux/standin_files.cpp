@@ -1,8 +1,9 @@
 #include "platform/linux/standin_files.h"
 
+#include "platform/linux/private_files_linux.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,15 +72,7 @@ QString store_folder()
     return QDir(base).filePath("kestrune-standin");
 }
 
-Outcome<> make_store_folder(const QString& folder)
-{
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent))
-        return Outcome<>::failed("Cannot create the folder " + QDir::toNativeSeparators(parent));
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return Outcome<>::failed(failure_text("Cannot create the folder", folder, errno));
-    return Done{};
-}
+Outcome<> make_store_folder(const QString& folder) { return make_private_folder(folder); }
 
 Outcome<QByteArray> read_whole_file(const QString& path)
 {

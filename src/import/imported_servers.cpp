@@ -1,0 +1,96 @@
+#include "import/imported_servers.h"
+
+#include "common/failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <iterator>
+
+namespace {
+
+// Server lists are small; a larger file was picked by mistake and is not read into memory.
+constexpr qint64 MAX_IMPORT_FILE_BYTES = 4 * 1024 * 1024;
+
+QString profile_key(const Connection& c)
+{
+    return c.protocol + '\n' + c.host.toLower() + '\n' + QString::number(c.port) + '\n' + c.username;
+}
+
+}  // namespace
+
+const QString IMPORT_GROUP = "Imported";
+
+void ImportedServers::add(ImportedServers&& other)
+{
+    profiles.insert(profiles.end(), std::make_move_iterator(other.profiles.begin()),
+                    std::make_move_iterator(other.profiles.end()));
+    unreadable_lines += other.unreadable_lines;
+    files_without_server += other.files_without_server;
+}
+
+QByteArray read_import_file(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (QFileInfo(path).isDir())
+        throw Failure(QString("Could not read %1: it is a folder.").arg(shown));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QString("Could not read %1: %2").arg(shown, file.errorString()));
+    if (file.size() > MAX_IMPORT_FILE_BYTES)
+        throw Failure(QString("%1 is too large to be a list of servers.").arg(shown));
+    QByteArray bytes = file.read(MAX_IMPORT_FILE_BYTES + 1);
+    if (bytes.size() > MAX_IMPORT_FILE_BYTES)
+        throw Failure(QString("%1 is too large to be a list of servers.").arg(shown));
+    return bytes;
+}
+
+bool is_importable_host(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 255 || host.startsWith('-'))
+        return false;
+    for (const QChar ch : host) {
+        if (!ch.isLetterOrNumber() && !QStringLiteral(".-_:%").contains(ch))
+            return false;
+    }
+    return true;
+}
+
+bool is_plain_text(const QString& value)
+{
+    for (const QChar ch : value) {
+        if (ch.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+ImportPlan plan_import(const ConnectionList& existing, const std::vector<Connection>& imported)
+{
+    QSet<QString> present;
+    for (const ConnectionPtr& c : existing)
+        present.insert(profile_key(*c));
+    ImportPlan plan;
+    for (const Connection& c : imported) {
+        const QString key = profile_key(c);
+        if (present.contains(key)) {
+            ++plan.already_present;
+            continue;
+        }
+        present.insert(key);
+        plan.to_add.push_back(c);
+    }
+    return plan;
+}
+
+QString import_counts_text(const ImportPlan& plan, const ImportedServers& servers)
+{
+    QString text = QString("Skipped as already present: %1\nUnreadable lines skipped: %2")
+                       .arg(plan.already_present)
+                       .arg(servers.unreadable_lines);
+    if (servers.files_without_server > 0)
+        text += QString("\nFiles without a server address: %1").arg(servers.files_without_server);
+    return text;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "profiles/profile_file.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// The servers read from files of other programs, before anything is saved.
+struct ImportedServers {
+    std::vector<Connection> profiles;
+    // Lines that could not be read and were left out.
+    int unreadable_lines = 0;
+    // Remote Desktop files that name no server.
+    int files_without_server = 0;
+
+    void add(ImportedServers&& other);
+};
+
+// Every imported profile goes into this group, so the user finds and sorts them in one place.
+extern const QString IMPORT_GROUP;
+
+// The whole content of a file that is to be imported; throws Failure when it cannot be read or
+// is too large to be a list of servers.
+QByteArray read_import_file(const QString& path);
+
+// True when a host text from an imported file is a plain host name or address. Anything else
+// (blanks, control characters, a leading "-" that a program could take for an option) is
+// refused, since the text comes from outside and later reaches ping and the session libraries.
+bool is_importable_host(const QString& host);
+
+// True when a value holds no control characters.
+bool is_plain_text(const QString& value);
+
+// Splits the imported profiles into those to add and those already present, where present
+// means the same protocol, host (compared without regard to case), port and user name, either
+// in `existing` or earlier among the imported ones.
+struct ImportPlan {
+    std::vector<Connection> to_add;
+    int already_present = 0;
+};
+ImportPlan plan_import(const ConnectionList& existing, const std::vector<Connection>& imported);
+
+// The counts the user sees before deciding, one per line.
+QString import_counts_text(const ImportPlan& plan, const ImportedServers& servers);

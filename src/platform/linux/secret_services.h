@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/credential_manager.h"
+#include "platform/data_protection.h"
+#include "platform/linux/keyring.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace platform::linux_backend {
+
+// Where the current user's secrets are kept: the desktop keyring when one answers on the
+// session bus, else the stand-in's encrypted files.
+struct SecretStore {
+    // Null when the stand-in's files keep the secrets.
+    std::shared_ptr<Keyring> keyring;
+    // Lines for the program's log: which store is in use, and what moved into it.
+    QStringList report;
+};
+
+// Chooses the store: the keyring when it answers and has a default keyring, after moving into it
+// what the stand-in folder `folder` holds; else the stand-in's files.
+SecretStore choose_secret_store(const QString& folder);
+
+// The store of this process, chosen at its first use.
+const SecretStore& secret_store();
+
+// The services of the store of this process.
+std::unique_ptr<CredentialManager> make_credential_manager();
+std::unique_ptr<DataProtection> make_data_protection();
+
+// Chooses the store, writes which one to the program's log, and narrows the stand-in folder to
+// its owner.
+void prepare_secret_stores();
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,285 @@
+#include "app/constants.h"
+#include "health/health_thread.h"
+#include "support/fake_ping.h"
+#include "support/list_rows.h"
+#include "support/test_environment.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <memory>
+
+using dialogs::Kind;
+
+namespace {
+
+const QString FILTER = "OpenSSH config and Remote Desktop files (config *.conf *.rdp);;"
+                       "Remote Desktop files (*.rdp);;All files (*)";
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList names(const ConnectionList& list)
+{
+    QStringList result;
+    for (const ConnectionPtr& c : list)
+        result << c->name;
+    return result;
+}
+
+}  // namespace
+
+class ImportCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void menu_entry_opens_the_file_dialog();
+    void file_dialog_starts_at_the_ssh_config_data();
+    void file_dialog_starts_at_the_ssh_config();
+    void confirmed_import_adds_and_saves();
+    void declining_changes_nothing();
+    void cancelled_file_dialog_asks_nothing_more();
+    void nothing_new_is_only_reported();
+    void unreadable_file_stops_the_whole_import();
+    void failed_save_is_reported_as_for_add();
+
+private:
+    QString path(const QString& name) const { return QDir(folder->path()).filePath(name); }
+    // Writes a config with two hosts, one of them already present, and three .rdp files: one
+    // new server, the same server again, and one without an address.
+    QStringList write_import_files() const;
+    void expect_unchanged() const;
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<FakePing> ping;
+    std::unique_ptr<PingReplacement> ping_in_place;
+    std::unique_ptr<MainWindow> window;
+    ConnectionPtr existing;
+    QByteArray profile_file_before;
+};
+
+void ImportCommandsTest::init()
+{
+    test_environment().clear_data();
+    folder = std::make_unique<QTemporaryDir>();
+    ping = std::make_shared<FakePing>();
+    ping_in_place = std::make_unique<PingReplacement>(ping);
+    window = std::make_unique<MainWindow>();
+    existing = std::make_shared<Connection>("old", "LocalHost");
+    existing->protocol = "SSH";
+    existing->port = 22;
+    existing->username = "ops";
+    window->connections = {existing};
+    window->save_connections();
+    window->refresh_list();
+    profile_file_before = read_bytes(constants().CONNECTIONS_FILE);
+    // The sweep of construction ends first, so that the import's own sweep is not dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->probe->isRunning(), 30000);
+    dialogs::script::begin();
+}
+
+void ImportCommandsTest::cleanup()
+{
+    dialogs::script::end();
+    window.reset();
+    ping_in_place.reset();
+    folder.reset();
+}
+
+QStringList ImportCommandsTest::write_import_files() const
+{
+    // Host names differ only in case from the profile already present: still the same server.
+    write_bytes(path("config"), "Host alpha\n  HostName 127.0.18.1\n  User ops\n"
+                                "Host beta\n  HostName localhost\n  User ops\n"
+                                "Host *\n  Port 22\nnot an option\n");
+    write_bytes(path("desk.rdp"), "full address:s:127.0.18.3:3390\r\nusername:s:admin\r\n");
+    write_bytes(path("desk again.RDP"), "full address:s:127.0.18.3:3390\r\nusername:s:admin\r\n");
+    write_bytes(path("blank.rdp"), "screen mode id:i:2\r\n");
+    return {path("config"), path("desk.rdp"), path("desk again.RDP"), path("blank.rdp")};
+}
+
+void ImportCommandsTest::expect_unchanged() const
+{
+    QCOMPARE(window->connections, ConnectionList{existing});
+    QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_before);
+}
+
+void ImportCommandsTest::menu_entry_opens_the_file_dialog()
+{
+    window->show();
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QString("Import servers…"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    window->app_menu();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& asked = dialogs::script::asked().front();
+    QCOMPARE(asked.kind, Kind::OpenFiles);
+    QCOMPARE(asked.parent, window.get());
+    QCOMPARE(asked.title, QString("Import servers"));
+    QCOMPARE(asked.filter, FILTER);
+}
+
+void ImportCommandsTest::file_dialog_starts_at_the_ssh_config_data()
+{
+    QTest::addColumn<QStringList>("made");  // below the home folder; a trailing "/" makes a folder
+    QTest::addColumn<QString>("start");
+    QTest::newRow("config") << QStringList{".ssh/config"} << ".ssh/config";
+    QTest::newRow("folder only") << QStringList{".ssh/"} << ".ssh";
+    QTest::newRow("config is a folder") << QStringList{".ssh/config/"} << ".ssh";
+    QTest::newRow("nothing") << QStringList{} << "";
+}
+
+void ImportCommandsTest::file_dialog_starts_at_the_ssh_config()
+{
+    QFETCH(QStringList, made);
+    QFETCH(QString, start);
+    const QDir home(test_environment().home());
+    for (const QString& name : made) {
+        if (name.endsWith('/'))
+            QVERIFY(home.mkpath(name));
+        else
+            write_bytes(home.filePath(name), "Host x\n");
+    }
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(dialogs::script::asked().front().text, start.isEmpty() ? home.path() : home.filePath(start));
+}
+
+void ImportCommandsTest::confirmed_import_adds_and_saves()
+{
+    dialogs::script::files(write_import_files());
+    dialogs::script::yes();
+    window->import_servers();
+
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    const dialogs::Request& confirm = dialogs::script::asked().back();
+    QCOMPARE(confirm.kind, Kind::Question);
+    QCOMPARE(confirm.parent, window.get());
+    QCOMPARE(confirm.title, QString("Tolvane Kestrune"));
+    QCOMPARE(confirm.text, QString("Add 2 servers to the group \u2018Imported\u2019?\n\n"
+                                   "Skipped as already present: 2\n"
+                                   "Unreadable lines skipped: 1\n"
+                                   "Files without a server address: 1"));
+
+    QCOMPARE(names(window->connections), QStringList({"old", "alpha", "desk"}));
+    const ConnectionPtr alpha = window->connections.at(1);
+    const ConnectionPtr desk = window->connections.at(2);
+    QCOMPARE(alpha->host, QString("127.0.18.1"));
+    QCOMPARE(alpha->protocol, QString("SSH"));
+    QCOMPARE(desk->protocol, QString("RDP"));
+    QCOMPARE(desk->port, 3390);
+    QCOMPARE(desk->username, QString("admin"));
+    QCOMPARE(alpha->group, QString("Imported"));
+    QCOMPARE(desk->group, QString("Imported"));
+    QVERIFY(alpha->id != desk->id && alpha->id != existing->id);
+
+    const LoadedProfiles saved = load_profile_file(constants().CONNECTIONS_FILE, QString());
+    QCOMPARE(saved.connections.size(), 3);
+    QCOMPARE(saved.connections.at(1)->id, alpha->id);
+    QCOMPARE(saved.connections.at(2)->id, desk->id);
+    QVERIFY(row_of(*window, alpha));
+    QVERIFY(row_of(*window, desk));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Imported 2 servers"));
+    QTRY_VERIFY_WITH_TIMEOUT(ping->hosts().contains("127.0.18.3"), 30000);
+    QVERIFY(ping->hosts().contains("127.0.18.1"));
+}
+
+void ImportCommandsTest::declining_changes_nothing()
+{
+    dialogs::script::files(write_import_files());
+    dialogs::script::no();
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    expect_unchanged();
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
+}
+
+void ImportCommandsTest::cancelled_file_dialog_asks_nothing_more()
+{
+    dialogs::script::cancel();
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    expect_unchanged();
+}
+
+void ImportCommandsTest::nothing_new_is_only_reported()
+{
+    write_bytes(path("config"), "Host beta\n  HostName localhost\n  User ops\n");
+    dialogs::script::file(path("config"));
+    dialogs::script::ok();
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    const dialogs::Request& report = dialogs::script::asked().back();
+    QCOMPARE(report.kind, Kind::Information);
+    QCOMPARE(report.title, QString("Tolvane Kestrune"));
+    QCOMPARE(report.text, QString("No new servers to import.\n\n"
+                                  "Skipped as already present: 1\n"
+                                  "Unreadable lines skipped: 0"));
+    QCOMPARE(dialogs::script::pending(), 0);
+    expect_unchanged();
+}
+
+void ImportCommandsTest::unreadable_file_stops_the_whole_import()
+{
+    QStringList files = write_import_files();
+    files.insert(1, path("gone.rdp"));
+    dialogs::script::files(files);
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    const dialogs::Request& report = dialogs::script::asked().back();
+    QCOMPARE(report.kind, Kind::Critical);
+    QCOMPARE(report.title, QString("Tolvane Kestrune"));
+    const QString expected = "Import failed:\nCould not read " + QDir::toNativeSeparators(path("gone.rdp"));
+    QVERIFY2(report.text.startsWith(expected + ": "), qPrintable(report.text));
+    expect_unchanged();
+}
+
+void ImportCommandsTest::failed_save_is_reported_as_for_add()
+{
+    write_bytes(path("one.rdp"), "full address:s:127.0.18.4\r\n");
+    // A plain file where the data folder belongs makes the profile file impossible to write.
+    QVERIFY(QDir(constants().DATA_DIR).removeRecursively());
+    write_bytes(constants().DATA_DIR, "in the way");
+    dialogs::script::file(path("one.rdp"));
+    dialogs::script::yes();
+    window->import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(3));
+    const QString question = dialogs::script::asked().at(1).text;
+    QVERIFY2(question.startsWith("Add 1 server to the group \u2018Imported\u2019?\n\n"), qPrintable(question));
+    const dialogs::Request& report = dialogs::script::asked().back();
+    QCOMPARE(report.kind, Kind::Critical);
+    QVERIFY2(report.text.startsWith("Could not save the server profiles:\n"), qPrintable(report.text));
+    // As after Add, the profile stays in memory and on screen.
+    QCOMPARE(names(window->connections), QStringList({"old", "one"}));
+    QVERIFY(row_of(*window, window->connections.last()));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
+}
+
+KESTRUNE_TEST_MAIN(ImportCommandsTest)
+#include "test_import_commands.moc"
