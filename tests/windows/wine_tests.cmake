@@ -7,7 +7,9 @@ set(_windows_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Tests that log in to the sshd of the Linux side, which kestrune_peer_host hands over.
 set(_handed_peer_tests gui_test_ssh_connect_flow windows_test_ssh_logins)
-# Tests whose windows other programs look for: wine makes none without a display.
+# Tests whose windows other programs look for: wine makes none without a display. The wine
+# prefix has one desktop process, which serves one X display at a time, so these tests and the
+# package check never run at once.
 set(_display_tests windows_test_ssh_logins)
 
 add_test(NAME windows_wine_prefix
@@ -35,6 +37,9 @@ function(kestrune_add_wine_test target label)
   set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WINEPREFIX=${_wine_prefix}")
+  if(target IN_LIST _display_tests)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine_display)
+  endif()
 endfunction()
 
 # The packaged program as a user unzips and starts it, on an X display of its own.
@@ -43,4 +48,4 @@ add_test(NAME windows_package
           ${CMAKE_BINARY_DIR}/package/TolvaneKestrune-${PROJECT_VERSION}-win64.zip
           ${CMAKE_CURRENT_BINARY_DIR}/package-check)
 set_tests_properties(windows_package PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77
-  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${_wine_prefix}")
+  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_display ENVIRONMENT "WINEPREFIX=${_wine_prefix}")
