@@ -1,9 +1,12 @@
 #include "app/startup.h"
 
 #include "app/constants.h"
+#include "app/leftover_files.h"
+#include "app/single_instance.h"
 #include "app/style.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -14,6 +17,29 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// False when another copy holds the data folder: it was asked to come to the front, or, when it
+// did not answer, the user is told that it runs. Either way this start ends without touching a file.
+bool take_data_folder(SingleInstance& instance)
+{
+    switch (instance.start()) {
+    case SingleInstance::Start::first:
+        return true;
+    case SingleInstance::Start::handed_over:
+        return false;
+    case SingleInstance::Start::unreachable:
+        dialogs::information(nullptr, constants().APP_NAME,
+                             constants().APP_NAME
+                                 + " is already running, but its window could not be brought to the front.");
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 int run_application(int argc, char** argv)
 {
@@ -31,6 +57,11 @@ int run_application(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
 
+    SingleInstance instance(constants().DATA_DIR);
+    if (!take_data_folder(instance))
+        return 0;
+    remove_leftover_temporaries(constants().DATA_DIR);
+    platform::remove_leftover_temporaries();
     // Files left by versions that did not keep the data folder private are narrowed first.
     const platform::Outcome<> narrowed = platform::restrict_folder_to_owner(constants().DATA_DIR);
     if (!narrowed.ok())
@@ -38,6 +69,16 @@ int run_application(int argc, char** argv)
     platform::prepare_secret_stores();
 
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                     &MainWindow::come_to_front);
     QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
-    return app.exec();
+    const int status = app.exec();
+    // A sweep that did not stop within the wait at close ends with the process: leaving now
+    // spares it every destructor that would otherwise run under its feet.
+    if (!window.stop_health(0)) {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -33,6 +33,8 @@ void replace_profiles(MainWindow& window, const ConnectionList& restored)
 {
     const ConnectionList previous = window.connections;
     const QHash<QString, Health> previous_health = window.health;
+    // A backup of a list whose ids repeated would bring back what loading repairs.
+    const int renewed = renew_repeated_ids(restored);
     window.connections = restored;
     window.health.clear();
     try {
@@ -42,6 +44,8 @@ void replace_profiles(MainWindow& window, const ConnectionList& restored)
         window.health = previous_health;
         throw;
     }
+    if (renewed > 0)
+        window.statusBar()->showMessage(renewed_ids_text(renewed));
     window.refresh_list();
     window.refresh_health();
 }

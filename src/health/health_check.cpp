@@ -1,6 +1,7 @@
 #include "health/health_check.h"
 
-#include <QHostInfo>
+#include "health/name_lookup.h"
+
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -33,8 +34,11 @@ bool port_accepts(const QString& host, int port, const std::atomic<bool>& stop)
 {
     if (port < 0 || port > 65535)
         return false;
-    const QHostInfo resolved = QHostInfo::fromName(host);
-    for (const QHostAddress& address : resolved.addresses()) {
+    const std::optional<QList<QHostAddress>> resolved =
+        resolve_within(host, NAME_LOOKUP_TIME_LIMIT_MS, stop);
+    if (!resolved)
+        return false;
+    for (const QHostAddress& address : *resolved) {
         if (stop.load())
             return false;
         QTcpSocket socket;

@@ -12,6 +12,8 @@
 constexpr int PING_TIME_LIMIT_MS = 2000;
 // Each address a host resolves to gets this long to accept the connection.
 constexpr int PORT_CONNECT_TIMEOUT_MS = 1200;
+// A name that takes longer to resolve counts as not resolved, and its port as not open.
+constexpr int NAME_LOOKUP_TIME_LIMIT_MS = 3000;
 
 // The latency a finished ping's standard output shows: the number after "=" or "<" and before
 // "ms", or 0 when there is none.
@@ -22,6 +24,7 @@ std::optional<int> ping_latency(const QString& host, const platform::Ping& ping,
                                 const std::atomic<bool>& stop);
 
 // True when a TCP connection to the host and port is made, trying every resolved address.
+// Gives up soon after stop is set, also while the name is being resolved.
 bool port_accepts(const QString& host, int port, const std::atomic<bool>& stop);
 
 // Ping, then port test; both always run (the port test is skipped only once stop is set).

@@ -27,5 +27,18 @@ bool MainWindow::stop_health(int wait_ms)
     if (!probe || !probe->isRunning())
         return true;
     probe->requestInterruption();
-    return probe->wait(static_cast<unsigned long>(std::max(wait_ms, 0)));
+    return probe->wait_until_ended(static_cast<unsigned long>(std::max(wait_ms, 0)));
+}
+
+void MainWindow::release_health_sweep()
+{
+    if (stop_health(SWEEP_EXIT_WAIT_MS))
+        return;
+    // Not waited for any longer: the sweep owns its snapshot and its ping, and once the window
+    // is gone its results reach no one. It deletes itself when it ends.
+    HealthThread* sweep = probe.data();
+    sweep->setParent(nullptr);
+    connect(sweep, &QThread::finished, sweep, &QObject::deleteLater);
+    if (sweep->isFinished())
+        sweep->deleteLater();
 }

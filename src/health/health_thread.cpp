@@ -2,12 +2,13 @@
 
 #include "health/health_check.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,25 +65,45 @@ HealthThread::HealthThread(const ConnectionList& profiles,
 HealthThread::~HealthThread()
 {
     requestInterruption();
-    wait();
+    wait_until_ended();
+}
+
+bool HealthThread::wait_until_ended(unsigned long wait_ms)
+{
+    if (!wait(wait_ms))
+        return false;
+    const std::lock_guard<std::mutex> ended(running_);
+    return true;
 }
 
 int HealthThread::workers_for(int profiles) { return std::clamp(profiles, 1, 16); }
 
 void HealthThread::run()
 {
+    const std::lock_guard<std::mutex> running(running_);
     Results results(connections.size());
     std::atomic<bool> stop{false};
-    QThreadPool pool;
-    pool.setMaxThreadCount(workers);
-    for (size_t i = 0; i < connections.size(); ++i) {
-        pool.start([this, i, &results, &stop] {
+    std::atomic<size_t> next{0};
+    // Each worker takes the next check in list order; after an interruption none starts.
+    const auto work = [this, &results, &stop, &next] {
+        for (size_t i = next++; i < connections.size(); i = next++) {
             if (stop.load() || isInterruptionRequested())
                 return;
             const Connection& profile = connections[i];
             results.put(i, check(profile.host, profile.port, *ping_, stop));
-        });
+        }
+    };
+    // Plain threads, joined below: the hand-over of every result is then one that
+    // ThreadSanitizer sees, as it does not see the waits inside Qt's thread pool.
+    std::vector<std::thread> pool;
+    try {
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer workers than asked for: the ones running take the rest.
     }
+    if (pool.empty())
+        work();
 
     for (size_t i = 0; i < connections.size(); ++i) {
         std::optional<Health> health;
@@ -93,8 +114,8 @@ void HealthThread::run()
         emit result(connections[i].id, *health);
     }
 
-    // After an interruption queued checks never start, and those under way are cut short.
+    // After an interruption the checks under way are cut short.
     stop.store(true);
-    pool.clear();
-    pool.waitForDone();
+    for (std::thread& worker : pool)
+        worker.join();
 }

@@ -23,6 +23,21 @@ void prepare_secret_stores()
         backend.prepare_secret_stores();
 }
 
+QString runtime_dir()
+{
+    const Backend& backend = native_backend();
+    if (backend.runtime_dir)
+        return backend.runtime_dir();
+    return QDir::tempPath();
+}
+
+void remove_leftover_temporaries()
+{
+    const Backend& backend = native_backend();
+    if (backend.remove_leftover_temporaries)
+        backend.remove_leftover_temporaries();
+}
+
 void install_font_substitutes()
 {
     const Backend& backend = native_backend();
@@ -53,6 +68,18 @@ std::unique_ptr<SshAgentLink> link_ssh_agent(int timeout_ms)
     if (!backend.link_ssh_agent)
         return nullptr;
     return backend.link_ssh_agent(timeout_ms);
+}
+
+QStringList resolve_host(const QString& host)
+{
+    const Backend& backend = native_backend();
+    return backend.resolve_host ? backend.resolve_host(host) : QStringList();
+}
+
+bool flush_to_disk(int file_descriptor)
+{
+    const Backend& backend = native_backend();
+    return backend.flush_to_disk && backend.flush_to_disk(file_descriptor);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/outcome.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,11 @@ struct Backend {
     bool supported = false;
     // The absolute folder that holds the running program, symbolic links resolved.
     QString (*executable_dir)() = nullptr;
+    // A folder of the current user's that other users cannot write to, for the files through
+    // which two starts of the program find each other.
+    QString (*runtime_dir)() = nullptr;
+    // Removes what writes of the platform's own stores left behind when a crash cut them short.
+    void (*remove_leftover_temporaries)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
     // A new host widget for the Remote Desktop control; without it no control ever loads.
@@ -43,6 +49,9 @@ struct Backend {
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
     void (*close_tcp_socket)(TcpSocket socket) = nullptr;
+    // The numeric addresses a host name resolves to, in the resolver's order; empty when it does
+    // not resolve. Blocks for as long as the system's resolver takes, and touches no shared state.
+    QStringList (*resolve_host)(const QString& host) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
     // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
@@ -54,6 +63,9 @@ struct Backend {
     Outcome<> (*restrict_path_to_owner)(const QString& path) = nullptr;
     Outcome<> (*restrict_folder_to_owner)(const QString& folder) = nullptr;
     Outcome<> (*restrict_file_to_owner)(QFileDevice& file) = nullptr;
+    // Waits until what was written through the open file descriptor is on the disk; false when
+    // the system reports a failure.
+    bool (*flush_to_disk)(int file_descriptor) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -69,6 +81,12 @@ void prepare_secret_stores();
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();
 
+// The backend's runtime folder, or the system's temporary folder where it has none.
+QString runtime_dir();
+
+// The backend's removal of its stores' leftover temporaries; nothing where it has none.
+void remove_leftover_temporaries();
+
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();
 
@@ -80,5 +98,11 @@ void close_tcp_socket(TcpSocket socket);
 // A link to the user's SSH agent as Backend::link_ssh_agent describes; null where no agent runs
 // or the backend reaches none.
 std::unique_ptr<SshAgentLink> link_ssh_agent(int timeout_ms);
+
+// The backend's name resolution; nothing where the backend has none.
+QStringList resolve_host(const QString& host);
+
+// The backend's flush of an open file to disk; false where the backend has none.
+bool flush_to_disk(int file_descriptor);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTextCodec>
 
 JsonValue profiles_json(const ConnectionList& connections)
@@ -56,6 +57,7 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy)
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(file.errorString());
         loaded.connections = parse_profiles(file.readAll());
+        loaded.renewed_ids = renew_repeated_ids(loaded.connections);
     } catch (const Failure&) {
         loaded.connections.clear();
         // The legacy file is never written, so only the current one is at risk of being lost.
@@ -63,6 +65,28 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy)
             loaded.damaged_file = path;
     }
     return loaded;
+}
+
+int renew_repeated_ids(const ConnectionList& connections)
+{
+    // Ids key the saved secrets and the open sessions: two profiles sharing one would send one
+    // server's password to the other's host.
+    QSet<QString> seen;
+    int renewed = 0;
+    for (const ConnectionPtr& c : connections) {
+        if (c->id.isEmpty() || seen.contains(c->id)) {
+            c->id = new_profile_id();
+            ++renewed;
+        }
+        seen.insert(c->id);
+    }
+    return renewed;
+}
+
+QString renewed_ids_text(int renewed)
+{
+    return renewed == 1 ? QString("Renewed 1 repeated or empty profile id")
+                        : QString("Renewed %1 repeated or empty profile ids").arg(renewed);
 }
 
 QString set_aside_damaged_file(const QString& path)

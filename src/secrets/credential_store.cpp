@@ -103,29 +103,37 @@ void save_password(const Connection& c, const QString& password, const QString& 
         throw Failure("Windows could not save this credential: " + last_error);
 }
 
-bool delete_password(const Connection& c, const std::optional<QString>& kind)
+SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)
 {
     const QStringList names = kind
         ? cred_targets(c, *kind)
         : without_duplicates(cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE));
-    bool deleted = false;
+    SecretRemoval removal;
     for (const QString& name : names) {
         if (platform::credential_manager().remove(name).ok())
-            deleted = true;
+            removal.removed = true;
     }
+    CredentialVault vault;
     try {
-        CredentialVault vault = read_credential_vault();
-        bool removed = false;
-        for (const QString& name : names)
-            removed = vault.remove(name) > 0 || removed;
-        if (removed) {
-            deleted = true;
-            write_credential_vault(vault);
-        }
+        vault = read_credential_vault();
     } catch (const Failure&) {
-        // Forgetting a secret never fails; what could not be removed stays where it was.
+        // A vault that cannot be read holds nothing that could be found again.
+        return removal;
     }
-    return deleted;
+    bool found_in_vault = false;
+    for (const QString& name : names)
+        found_in_vault = vault.remove(name) > 0 || found_in_vault;
+    if (!found_in_vault)
+        return removal;
+    try {
+        write_credential_vault(vault);
+        removal.removed = true;
+    } catch (const Failure& failure) {
+        // The vault still holds the secret, so it still works: nothing counts as removed.
+        removal.removed = false;
+        removal.failure = failure.text();
+    }
+    return removal;
 }
 
 bool has_secret(const Connection& c)

@@ -18,7 +18,17 @@ QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWOR
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
 // Throws Failure("Windows could not save this credential: {error}") when both stores fail.
 void save_password(const Connection& c, const QString& password, const QString& kind = KIND_PASSWORD);
-// Without a kind, removes the names of both kinds. True when anything was deleted.
-bool delete_password(const Connection& c, const std::optional<QString>& kind = std::nullopt);
+// What delete_password did. It never throws: a secret it found but could not remove is reported
+// here, so that no caller tells the user a secret is gone while it still works.
+struct SecretRemoval {
+    // Something was deleted, and every secret found is gone.
+    bool removed = false;
+    // The system's error that kept a found secret saved; empty when nothing did.
+    QString failure;
+    explicit operator bool() const { return removed; }
+};
+
+// Without a kind, removes the names of both kinds.
+SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind = std::nullopt);
 bool has_secret(const Connection& c);
 bool uses_private_key(const Connection& c);

@@ -7,6 +7,7 @@
 #include "secrets/secret_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,8 +96,14 @@ void write_credential_vault(const CredentialVault& value)
     make_data_dir();
     const QByteArray blob = value_or_throw(
         platform::data_protection().protect(credential_vault_text(value), vault_description()));
-    // Written through a temporary so a crash never leaves half a vault.
+    // Written through a temporary so a crash never leaves half a vault, and on the disk before
+    // it takes the vault's name. A failed write removes it: it is a copy of every secret.
     const QString temporary = temporary_vault_file();
-    write_whole_file(temporary, blob);
-    rename_over(temporary, constants().CREDENTIAL_VAULT);
+    try {
+        write_whole_file(temporary, blob);
+        rename_over(temporary, constants().CREDENTIAL_VAULT);
+    } catch (const Failure&) {
+        QFile::remove(temporary);
+        throw;
+    }
 }

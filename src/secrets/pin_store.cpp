@@ -71,6 +71,49 @@ QByteArray ascii_bytes(const QString& text)
     return text.toLatin1();
 }
 
+// What save_pin_hash replaces: the record under the stable name and the PIN file, each as it
+// was, or nothing where there was none.
+struct StoredPin {
+    std::optional<platform::GenericCredential> record;
+    std::optional<QByteArray> file;
+};
+
+StoredPin stored_pin()
+{
+    StoredPin pin;
+    const auto found = platform::credential_manager().read(STABLE_PIN_TARGET);
+    if (found.ok())
+        pin.record = found.value();
+    try {
+        if (QFileInfo::exists(constants().PIN_FILE))
+            pin.file = read_whole_file(constants().PIN_FILE);
+    } catch (const Failure&) {
+        // A file that cannot be read gives no PIN, just as no file does.
+    }
+    return pin;
+}
+
+// Best effort: a failure here leaves no worse a state than the failed save did, so it is not
+// reported over the save's own failure.
+void put_back(const StoredPin& before, bool file_written)
+{
+    if (before.record)
+        platform::credential_manager().write(*before.record);
+    else
+        platform::credential_manager().remove(STABLE_PIN_TARGET);
+    if (!file_written)
+        return;
+    if (!before.file) {
+        QFile::remove(constants().PIN_FILE);
+        return;
+    }
+    try {
+        write_file_atomically(constants().PIN_FILE, *before.file);
+    } catch (const Failure&) {
+        // Rare, as the same file was written a moment ago; the save's own failure is reported.
+    }
+}
+
 }  // namespace
 
 QStringList pin_credential_targets()
@@ -97,13 +140,22 @@ void save_pin_hash(const QString& value)
     make_data_dir();
     const platform::GenericCredential record{STABLE_PIN_TARGET, "app-lock", encode_utf16le(value),
                                              constants().APP_NAME + " app lock PIN"};
+    const StoredPin before = stored_pin();
     value_or_throw(platform::credential_manager().write(record));
-    const QByteArray blob = value_or_throw(
-        platform::data_protection().protect(ascii_bytes(value), PIN_FILE_DESCRIPTION));
-    // Replaced in one step, like every file of the data folder, so a crash never leaves half a
-    // PIN file that would read as no PIN.
-    write_file_atomically(constants().PIN_FILE, blob);
-    remove_file_if_present(constants().LOCK_DISABLED_FILE);
+    bool file_written = false;
+    try {
+        const QByteArray blob = value_or_throw(
+            platform::data_protection().protect(ascii_bytes(value), PIN_FILE_DESCRIPTION));
+        // Replaced in one step, like every file of the data folder, so a crash never leaves half a
+        // PIN file that would read as no PIN.
+        write_file_atomically(constants().PIN_FILE, blob);
+        file_written = true;
+        remove_file_if_present(constants().LOCK_DISABLED_FILE);
+    } catch (const Failure&) {
+        // The user is told the new PIN was not saved, so the old one must stay the one in force.
+        put_back(before, file_written);
+        throw;
+    }
 }
 
 void delete_pin_hash()

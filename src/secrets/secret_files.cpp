@@ -1,6 +1,7 @@
 #include "secrets/secret_files.h"
 
 #include "app/constants.h"
+#include "platform/platform.h"
 #include "platform/private_files.h"
 
 #include <QDir>
@@ -34,6 +35,8 @@ void write_whole_file(const QString& path, const QByteArray& bytes)
     value_or_throw(platform::restrict_to_owner(file));
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
+    if (!platform::flush_to_disk(file.handle()))
+        throw Failure(QString("Cannot write %1 to the disk").arg(native(path)));
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));

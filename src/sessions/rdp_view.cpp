@@ -38,6 +38,8 @@ namespace {
 
 const int RECONNECT_DELAY_MS = 2500;
 const int MAX_RETRIES = 3;
+// The largest desktop side Remote Desktop can carry.
+const int MAX_DESKTOP_SIDE = 8192;
 
 // "1920x1080" as width and height; anything else is a setup failure.
 QSize parse_resolution(const QString& text)
@@ -46,7 +48,13 @@ QSize parse_resolution(const QString& text)
     const QStringList parts = text.split('x');
     if (parts.size() != 2 || !number.match(parts[0]).hasMatch() || !number.match(parts[1]).hasMatch())
         throw Failure(QString("the resolution \u2018%1\u2019 is not a width and a height joined by x").arg(text));
-    return QSize(parts[0].trimmed().toInt(), parts[1].trimmed().toInt());
+    const QSize size(parts[0].trimmed().toInt(), parts[1].trimmed().toInt());
+    if (size.width() > MAX_DESKTOP_SIDE || size.height() > MAX_DESKTOP_SIDE)
+        throw Failure(QString("the resolution \u2018%1\u2019 is larger than Remote Desktop allows "
+                              "(%2 pixels a side)")
+                          .arg(text)
+                          .arg(MAX_DESKTOP_SIDE));
+    return size;
 }
 
 bool reads_true(const QVariant& value)

@@ -129,6 +129,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     for (SessionView* view : qAsConst(sessions))
         view->disconnect_session();
-    stop_health(1500);
+    stop_health(SWEEP_EXIT_WAIT_MS);
     event->accept();
 }

@@ -23,6 +23,10 @@ const std::size_t KEY_MATERIAL = 80;
 const std::size_t AES_KEY = 32;
 const std::size_t AES_IV = 16;
 const std::size_t AES_BLOCK = 16;
+// A key file sets its own derivation cost. Above these it would hold a connection attempt for
+// minutes or take gigabytes; PuTTY's own keys stay far below them.
+const quint32 MAX_ARGON2_MEMORY_KIB = 1024 * 1024;
+const quint32 MAX_ARGON2_PASSES = 1000;
 
 struct Unlocked {
     SecretBytes plaintext;
@@ -91,6 +95,15 @@ SecretBytes derive_key_material(const PpkFile& file, const QString& passphrase)
     const quint32 memory = argon2_number(file, "Argon2-Memory");
     const quint32 passes = argon2_number(file, "Argon2-Passes");
     const quint32 lanes = argon2_number(file, "Argon2-Parallelism");
+    if (memory > MAX_ARGON2_MEMORY_KIB)
+        throw Failure(QString("The PPK key asks for %1 KiB of Argon2 memory; at most %2 KiB (1 GiB) "
+                              "are allowed")
+                          .arg(memory)
+                          .arg(MAX_ARGON2_MEMORY_KIB));
+    if (passes > MAX_ARGON2_PASSES)
+        throw Failure(QString("The PPK key asks for %1 Argon2 passes; at most %2 are allowed")
+                          .arg(passes)
+                          .arg(MAX_ARGON2_PASSES));
     const QByteArray salt = salt_bytes(required(file, "Argon2-Salt"));
     const QByteArray utf8 = passphrase.toUtf8();
     SecretBytes password(bytes_of(utf8), std::size_t(utf8.size()));
@@ -222,8 +235,12 @@ SshPrivateKey ed25519_key(const QByteArray& public_blob, const SecretBytes& plai
 SshPrivateKey rsa_key(const QByteArray& public_blob, const SecretBytes& plaintext)
 {
     const auto [type, after_type] = ppk_field(public_blob, 0);
+    if (type != "ssh-rsa")
+        throw Failure("The PPK public key is not an ssh-rsa key");
     const auto [e, after_e] = ppk_field(public_blob, after_type);
-    const QByteArray n = ppk_field(public_blob, after_e).first;
+    const auto [n, after_n] = ppk_field(public_blob, after_e);
+    if (after_n < public_blob.size())
+        throw Failure("The PPK public key has bytes after its RSA numbers");
     SecretReader numbers(plaintext);
     const SecretBytes d = numbers.next();
     const SecretBytes p = numbers.next();

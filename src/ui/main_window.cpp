@@ -34,6 +34,8 @@ MainWindow::MainWindow()
     resize(1450, 880);
     setMinimumSize(980, 620);
     build_ui();
+    if (renewed_profile_ids > 0)
+        save_renewed_ids();
     refresh_list();
     refresh_health();
 
@@ -54,7 +56,7 @@ MainWindow::MainWindow()
     reset_idle();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { release_health_sweep(); }
 
 void MainWindow::build_ui()
 {
@@ -189,6 +191,17 @@ void MainWindow::toggle_fullscreen()
         showFullScreen();
 }
 
+void MainWindow::come_to_front()
+{
+    // A hidden window is locked or not yet unlocked: showing it would bypass the PIN.
+    QWidget* target = isVisible() ? this : QApplication::activeModalWidget();
+    if (!target)
+        return;
+    target->setWindowState(target->windowState() & ~Qt::WindowMinimized);
+    target->raise();
+    target->activateWindow();
+}
+
 void MainWindow::app_menu()
 {
     auto* menu = new QMenu(this);
@@ -212,7 +225,20 @@ ConnectionList MainWindow::load_connections()
 {
     LoadedProfiles loaded = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
     damaged_profile_file = loaded.damaged_file;
+    renewed_profile_ids = loaded.renewed_ids;
     return loaded.connections;
+}
+
+void MainWindow::save_renewed_ids()
+{
+    // Saved right away, so that secrets saved from now on stay with the ids they were saved under.
+    QString text = renewed_ids_text(renewed_profile_ids);
+    try {
+        save_connections();
+    } catch (const Failure& failure) {
+        text += "; the profile file could not be saved: " + failure.text();
+    }
+    statusBar()->showMessage(text);
 }
 
 void MainWindow::save_connections()

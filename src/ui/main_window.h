@@ -42,6 +42,9 @@ public:
     // --- frame (ui/main_window.cpp) ---
     void toggle_fullscreen();
     void app_menu();
+    // Another start of the program asked for this window: it comes forward, or, while locked,
+    // the PIN prompt does.
+    void come_to_front();
 
     // --- profile file (ui/main_window.cpp) ---
     ConnectionList load_connections();
@@ -67,6 +70,8 @@ public:
     void delete_selected();
     void forget_password();
     void server_menu(const QPoint& position);
+    // Tells the user that a saved secret could not be removed and still works.
+    void warn_secret_kept(const QString& failure);
 
     // --- credential prompt (ui/credential_prompt.cpp) ---
     // The secret to connect with, or nothing when the connect must stop.
@@ -85,6 +90,8 @@ public:
     void receive_health(const QString& id, const Health& result);
     // Asks a running sweep to stop and waits at most wait_ms; true when no sweep runs any more.
     bool stop_health(int wait_ms);
+    // The longest the window waits for a running sweep when it closes or goes.
+    static constexpr int SWEEP_EXIT_WAIT_MS = 1500;
 
     // --- app lock (lock/app_lock.cpp) ---
     void lock_app(bool startup = false);
@@ -130,11 +137,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Stops the sweep as the window goes, and leaves one that does not stop in time to end alone.
+    void release_health_sweep();
+
     void build_ui();
     QWidget* build_header();
     QWidget* build_sidebar();
     QWidget* build_content();
 
+    // Saves the list the load repaired, at once, and says so in the status bar.
+    void save_renewed_ids();
+
     // A profile file that existed but could not be read; moved aside before the first save.
     QString damaged_profile_file;
+    // Profiles whose repeated or empty id the load replaced.
+    int renewed_profile_ids = 0;
 };

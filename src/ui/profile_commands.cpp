@@ -81,7 +81,9 @@ void MainWindow::delete_selected()
             tabs->removeTab(index);
         view->deleteLater();
     }
-    delete_password(*current);
+    const SecretRemoval removal = delete_password(*current);
+    if (!removal.failure.isEmpty())
+        warn_secret_kept(removal.failure);
     connections.removeAll(current);
     health.remove(current->id);
     save_connections_or_report();
@@ -93,9 +95,17 @@ void MainWindow::forget_password()
     const ConnectionPtr current = selected();
     if (!current)
         return;
-    const bool removed = delete_password(*current);
-    statusBar()->showMessage(removed ? "Saved password removed" : "No saved password found");
+    const SecretRemoval removal = delete_password(*current);
+    if (!removal.failure.isEmpty())
+        warn_secret_kept(removal.failure);
+    else
+        statusBar()->showMessage(removal.removed ? "Saved password removed" : "No saved password found");
     refresh_list();
+}
+
+void MainWindow::warn_secret_kept(const QString& failure)
+{
+    dialogs::warning(this, constants().APP_NAME, "Could not remove the saved password:\n" + failure);
 }
 
 void MainWindow::server_menu(const QPoint& position)

@@ -2,10 +2,29 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
+
+// A label that gives up width when the list is narrow and then ends its text with "…", instead
+// of running under its neighbour. Its text() stays whole.
+class ElidingLabel : public QLabel {
+public:
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, alignment(), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 
 // The theme colours labels by object name; a name changed after polishing needs a repolish.
 void set_label(QLabel* label, const QString& text, const QString& object_name)
@@ -61,14 +80,15 @@ ServerRow::ServerRow(const Connection& profile, const std::optional<Health>& hea
 
     top_line_ = new QHBoxLayout;
     // Object names are set before the first polish, so a new row is styled only once.
-    name_ = new QLabel;
+    name_ = new ElidingLabel;
     name_->setObjectName(row_name_object(health));
     top_line_->addWidget(name_);
     top_line_->addStretch();
     column->addLayout(top_line_);
 
     auto* bottom_line = new QHBoxLayout;
-    address_ = new QLabel;
+    bottom_line->setSpacing(12);
+    address_ = new ElidingLabel;
     address_->setObjectName("rowAddress");
     status_ = new QLabel;
     status_->setObjectName(row_status_object(health));

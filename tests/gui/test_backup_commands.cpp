@@ -77,6 +77,7 @@ private slots:
     void restore_failures_data();
     void restore_failures();
     void failed_profile_save_puts_the_list_back();
+    void restored_ids_that_repeat_are_renewed();
 
 private:
     // Answers the dialogs of a restore of `path` and runs it.
@@ -275,6 +276,20 @@ void BackupCommandsTest::restore_asks_and_replaces_the_list()
     QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(backup_sample_profiles()));
     // The rebuilt list is the only sign of success.
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
+}
+
+void BackupCommandsTest::restored_ids_that_repeat_are_renewed()
+{
+    ConnectionList repeated = backup_sample_profiles();
+    repeated[1]->id = repeated[0]->id;
+    write_bytes(path("in.qorn"), backup_file::export_bytes(repeated, "pw", "Tolvane Kestrune"));
+    restore(path("in.qorn"), "pw", true);
+
+    QCOMPARE(window->connections.size(), 2);
+    QCOMPARE(window->connections[0]->id, repeated[0]->id);
+    QVERIFY(window->connections[1]->id != repeated[0]->id);
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Renewed 1 repeated or empty profile id"));
+    QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(window->connections));
 }
 
 void BackupCommandsTest::restore_tries_the_empty_password()

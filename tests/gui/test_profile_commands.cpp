@@ -5,6 +5,7 @@
 #include "support/fake_rdp_host.h"
 #include "support/list_rows.h"
 #include "support/modal.h"
+#include "support/server_list_reading.h"
 #include "support/test_environment.h"
 #include "ui/connection_dialog.h"
 #include "ui/dialogs.h"
@@ -61,6 +62,7 @@ private slots:
     void delete_asks_and_closes_the_session_without_a_second_question();
     void delete_answered_no_keeps_everything();
     void forget_reports_what_it_removed();
+    void forget_warns_when_the_secret_stays();
     void commands_without_a_current_profile_do_nothing();
     void context_menu_entries();
     void failed_save_is_reported();
@@ -200,6 +202,30 @@ void ProfileCommandsTest::forget_reports_what_it_removed()
     QCOMPARE(window.statusBar()->currentMessage(), QString("No saved password found"));
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
     QVERIFY(dialogs::script::asked().empty());
+}
+
+void ProfileCommandsTest::forget_warns_when_the_secret_stays()
+{
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "h");
+    window.connections = {a};
+    save_password(*a, "pw");
+    // The vault cannot be rewritten: its temporary's name is taken by a folder.
+    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    QVERIFY(select(window, a));
+    QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));
+    window.forget_password();
+
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& warning = dialogs::script::asked().front();
+    QCOMPARE(warning.kind, dialogs::Kind::Warning);
+    QCOMPARE(warning.parent, &window);
+    QCOMPARE(warning.title, QString("Tolvane Kestrune"));
+    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot write "
+                               + constants().DATA_DIR + "/credentials.tmp: Is a directory");
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
+    QCOMPARE(read_password(*a), std::optional<QString>("pw"));
+    QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));
 }
 
 void ProfileCommandsTest::commands_without_a_current_profile_do_nothing()

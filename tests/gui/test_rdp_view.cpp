@@ -114,6 +114,14 @@ void RdpViewTest::fixed_resolution_and_options_data()
                         "AdvancedSettings8.AudioRedirectionMode=0", "ask TransportSettings4",
                         "TransportSettings4.GatewayHostname=\"gw.example\"",
                         "TransportSettings4.GatewayUsageMethod=1", "TransportSettings4 released"});
+    QTest::newRow("largest the protocol allows")
+        << "8192x8192" << true << QString()
+        << QStringList({"DesktopWidth=8192", "DesktopHeight=8192", "AdvancedSettings8.SmartSizing=false",
+                        "AdvancedSettings8.AudioRedirectionMode=0"});
+    QTest::newRow("small sizes keep the floor")
+        << "640x0" << true << QString()
+        << QStringList({"DesktopWidth=800", "DesktopHeight=600", "AdvancedSettings8.SmartSizing=false",
+                        "AdvancedSettings8.AudioRedirectionMode=0"});
 }
 
 void RdpViewTest::fixed_resolution_and_options()
@@ -146,6 +154,9 @@ void RdpViewTest::bad_resolution_fails_setup_data()
     QTest::newRow("three parts") << "1x2x3";
     QTest::newRow("letters") << "widexhigh";
     QTest::newRow("capital X") << "1920X1080";
+    QTest::newRow("beyond the protocol") << "99999x99999";
+    QTest::newRow("width one above 8192") << "8193x600";
+    QTest::newRow("height one above 8192") << "800x8193";
 }
 
 void RdpViewTest::bad_resolution_fails_setup()
@@ -159,6 +170,7 @@ void RdpViewTest::bad_resolution_fails_setup()
     QVERIFY(states(*spy).at(1).startsWith("Setup failed: "));
     QVERIFY(states(*spy).at(1).contains(resolution));
     QVERIFY(!script.log.contains("Connect()"));
+    QVERIFY(script.log.filter("Desktop").isEmpty());
     QVERIFY(view->client);  // the control stays in place
 }
 

@@ -5,6 +5,7 @@
 #include "ui/server_row.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -44,6 +45,7 @@ private slots:
     void row_texts();
     void row_widget_shape();
     void reused_row_is_restyled_and_marks_secret();
+    void narrow_row_keeps_its_texts_apart();
     void no_profiles();
     void sections_headings_and_summary();
     void search_data();
@@ -159,6 +161,46 @@ void ServerListTest::reused_row_is_restyled_and_marks_secret()
     QCOMPARE(describe_row_widget(&reused),
              QString("●  web [rowNameOnline] | RDP  ·  127.0.0.1:3389 [rowAddress] | 3 ms  ·  RDP ✓ [rowPingOnline]"));
     QCOMPARE(reused.findChildren<QLabel*>().size(), 3);
+}
+
+void ServerListTest::narrow_row_keeps_its_texts_apart()
+{
+    auto p = profile("a rather long server name for a narrow list", "Servers", "SSH",
+                     "build-agent-17.ci.internal.example.org");
+    ServerRow row(*p, Health{12, true}, true);
+    row.resize(240, 58);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    const auto label = [&row](const QString& name) { return row.findChild<QLabel*>(name); };
+    QLabel* address = label("rowAddress");
+    QLabel* status = label("rowPingOnline");
+    QLabel* name = label("rowNameOnline");
+    QLabel* lock = nullptr;
+    for (QLabel* each : row.findChildren<QLabel*>())
+        if (each->text() == "🔒")
+            lock = each;
+    QVERIFY(lock);
+    // Status and lock keep their whole width; the name and the address give way to them.
+    QCOMPARE(status->width(), status->sizeHint().width());
+    QVERIFY(address->geometry().right() < status->geometry().left());
+    QVERIFY(name->geometry().right() < lock->geometry().left());
+    QVERIFY(lock->geometry().right() < row.width());
+    QVERIFY(status->geometry().right() < row.width());
+    QCOMPARE(address->text(), QString("SSH  ·  build-agent-17.ci.internal.example.org:22"));
+    // What shows: the cut address ends well before the status box, not at its edge.
+    const QImage shot = row.grab().toImage();
+    const QRect area = address->geometry();
+    const QRgb background = shot.pixel(area.left(), area.top());
+    int last_ink = -1;
+    for (int x = area.left(); x < status->geometry().left(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (qGray(shot.pixel(x, y)) - qGray(background) > 40)
+                last_ink = x;
+    QVERIFY(last_ink > area.left());
+    QVERIFY2(status->geometry().left() - last_ink >= 10, qPrintable(QString::number(last_ink)));
+    // Wide enough, nothing is cut.
+    row.resize(900, 58);
+    QTRY_COMPARE(address->width() >= address->sizeHint().width(), true);
 }
 
 void ServerListTest::no_profiles()

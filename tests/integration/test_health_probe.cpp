@@ -14,6 +14,9 @@
 
 #include <signal.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 ConnectionList loopback_profiles(int count, quint16 port)
@@ -56,7 +59,7 @@ QStringList ids_in_order(int count)
     return ids;
 }
 
-bool finishes(QThread& thread, int ms = 20000) { return thread.wait(static_cast<unsigned long>(ms)); }
+bool finishes(HealthThread& sweep, int ms = 20000) { return sweep.wait_until_ended(static_cast<unsigned long>(ms)); }
 
 }  // namespace
 
@@ -77,6 +80,7 @@ private slots:
     void window_drops_a_sweep_while_one_runs();
     void window_stores_results_and_rebuilds_the_list();
     void window_stops_sweep_on_request_and_at_destruction();
+    void window_leaves_a_sweep_that_does_not_stop_to_end_alone();
 
 private:
     std::shared_ptr<FakePing> ping_;
@@ -293,11 +297,12 @@ void HealthProbeTest::window_drops_a_sweep_while_one_runs()
     ping_->open_gate();
     QVERIFY(finishes(*running));
     QCOMPARE(ping_->hosts().size(), 3);
-    // Once it has ended, the next request starts a new sweep and releases the old one.
+    // Once it has ended, the next request starts a new sweep and releases the old one (whose
+    // address the new one may well take).
     QPointer<HealthThread> old = running;
     window.refresh_health();
-    QVERIFY(window.probe.data() != running);
     QVERIFY(old.isNull());
+    QVERIFY(window.probe);
     QVERIFY(finishes(*window.probe));
     QCOMPARE(ping_->hosts().size(), 6);
 }
@@ -337,6 +342,35 @@ void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
     QPointer<HealthThread> sweep = window->probe;
     window.reset();  // the running sweep is interrupted and waited for, never left running
     QVERIFY(sweep.isNull());
+    QCOMPARE(ping_->running(), 0);
+}
+
+void HealthProbeTest::window_leaves_a_sweep_that_does_not_stop_to_end_alone()
+{
+    auto window = std::make_unique<MainWindow>();
+    QVERIFY(finishes(*window->probe));
+    window->connections = loopback_profiles(2, 1);
+    ping_->close_gate();
+    ping_->hold_through_stop();
+    window->refresh_health();
+    QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 2, 10000);
+    QPointer<HealthThread> sweep = window->probe;
+
+    // Should the window wait for the sweep after all, the gate opens by itself in the end, so
+    // that the test fails instead of hanging.
+    std::promise<void> done;
+    std::thread opener([this, finished = done.get_future()] {
+        finished.wait_for(std::chrono::seconds(60));
+        ping_->open_gate();
+    });
+    window.reset();
+    const bool left_running = !sweep.isNull() && sweep->isRunning();
+    done.set_value();
+    opener.join();
+    QVERIFY(left_running);
+    QVERIFY(!sweep->parent());
+    // Released, the checks end, and the sweep goes with them.
+    QTRY_VERIFY_WITH_TIMEOUT(sweep.isNull(), 20000);
     QCOMPARE(ping_->running(), 0);
 }
 

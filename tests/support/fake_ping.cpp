@@ -1,7 +1,8 @@
 #include "support/fake_ping.h"
 
 #include <QElapsedTimer>
-#include <QMutexLocker>
+
+#include <chrono>
 
 FakePing::Answer FakePing::replies(const QString& output, int exit_code, int delay_ms)
 {
@@ -29,27 +30,35 @@ FakePing::Answer FakePing::hangs()
 
 void FakePing::answer(const QString& host, const Answer& answer)
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     answers_.insert(host, answer);
 }
 
 void FakePing::answer_all(const Answer& answer)
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     default_answer_ = answer;
 }
 
 void FakePing::close_gate()
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     gate_closed_ = true;
 }
 
 void FakePing::open_gate()
 {
-    QMutexLocker locker(&lock_);
-    gate_closed_ = false;
-    changed_.wakeAll();
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        gate_closed_ = false;
+    }
+    changed_.notify_all();
+}
+
+void FakePing::hold_through_stop()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    deaf_to_stop_ = true;
 }
 
 FakePing::Answer FakePing::answer_for(const QString& host) const
@@ -62,21 +71,21 @@ platform::PingReply FakePing::run(const QString& host, int time_limit_ms,
 {
     QElapsedTimer clock;
     clock.start();
-    QMutexLocker locker(&lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     hosts_.append(host);
     limits_.append(time_limit_ms);
     most_ = std::max(most_, ++running_);
-    changed_.wakeAll();
+    changed_.notify_all();
     const Answer answer = answer_for(host);
     const int wait_ms = answer.hang ? time_limit_ms : answer.delay_ms;
     bool stopped = false;
     // Waits in short steps so that a stop request is seen as a real ping run would see it.
     while ((gate_closed_ || clock.elapsed() < wait_ms) && !stopped) {
-        changed_.wait(&lock_, 10);
-        stopped = stop.load();
+        changed_.wait_for(guard, std::chrono::milliseconds(10));
+        stopped = stop.load() && !(deaf_to_stop_ && gate_closed_);
     }
     --running_;
-    changed_.wakeAll();
+    changed_.notify_all();
     if (stopped) {
         platform::PingReply reply;
         reply.outcome = platform::PingReply::Outcome::stopped;
@@ -92,25 +101,25 @@ platform::PingReply FakePing::run(const QString& host, int time_limit_ms,
 
 QStringList FakePing::hosts() const
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     return hosts_;
 }
 
 QList<int> FakePing::time_limits() const
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     return limits_;
 }
 
 int FakePing::running() const
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     return running_;
 }
 
 int FakePing::most_at_once() const
 {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     return most_;
 }
 

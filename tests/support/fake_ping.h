@@ -3,15 +3,16 @@
 #include "platform/ping.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QStringList>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 // A ping that answers as a test tells it, per host: a reply after a delay, a failure, or
 // silence until the time limit. Records every call and how many ran at once; can hold every
-// call at a gate until the test opens it.
+// call at a gate until the test opens it. Its lock is a standard mutex, whose hand-overs
+// ThreadSanitizer sees (Qt's own locks are not built for it).
 class FakePing : public platform::Ping {
 public:
     struct Answer {
@@ -28,6 +29,9 @@ public:
     void answer_all(const Answer& answer);
     void close_gate();
     void open_gate();
+    // Calls held at the gate stay there even when their sweep asks them to stop, as a check
+    // stuck in the system would.
+    void hold_through_stop();
 
     platform::PingReply run(const QString& host, int time_limit_ms,
                             const std::atomic<bool>& stop) const override;
@@ -40,11 +44,12 @@ public:
 private:
     Answer answer_for(const QString& host) const;
 
-    mutable QMutex lock_;
-    mutable QWaitCondition changed_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
     QHash<QString, Answer> answers_;
     Answer default_answer_ = replies("Reply from 127.0.0.1: bytes=32 time=5ms TTL=64");
     bool gate_closed_ = false;
+    bool deaf_to_stop_ = false;
     mutable QStringList hosts_;
     mutable QList<int> limits_;
     mutable int running_ = 0;

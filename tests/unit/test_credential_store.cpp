@@ -5,6 +5,7 @@
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -81,6 +82,8 @@ private slots:
     void delete_finds_nothing();
     void delete_last_member_leaves_empty_object();
     void delete_survives_failing_stores();
+    void delete_reports_a_secret_the_vault_keeps_data();
+    void delete_reports_a_secret_the_vault_keeps();
 
     void secret_presence_data();
     void secret_presence();
@@ -414,8 +417,35 @@ void CredentialStoreTest::delete_survives_failing_stores()
     put_memory_vault("{\"TolvaneKestrune/" + ID.toUtf8() + "/password\": \"x\"}");
     dp().refuse_protect = true;
     const QByteArray unwritable = file_content(constants().CREDENTIAL_VAULT);
-    QVERIFY(delete_password(rdp_profile()));
+    QVERIFY(!delete_password(rdp_profile()));
     QCOMPARE(file_content(constants().CREDENTIAL_VAULT), unwritable);
+}
+
+void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps_data()
+{
+    QTest::addColumn<bool>("refuse_protect");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("encryption refused") << true << "Data protection refused to encrypt.";
+    QTest::newRow("temporary cannot be written")
+        << false << "Cannot write " + constants().DATA_DIR + "/credentials.tmp: Is a directory";
+}
+
+void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
+{
+    QFETCH(bool, refuse_protect);
+    QFETCH(QString, failure);
+    save_password(rdp_profile(), "pw");
+    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    dp().refuse_protect = refuse_protect;
+    const QByteArray before = file_content(constants().CREDENTIAL_VAULT);
+
+    const SecretRemoval removal = delete_password(rdp_profile());
+    QVERIFY(!removal.removed);
+    QCOMPARE(removal.failure, failure);
+    // Credential Manager's copy is gone, but the vault's still answers.
+    QCOMPARE(cm().credentials.count(PASSWORD_NAMES[0]), std::size_t(0));
+    QCOMPARE(file_content(constants().CREDENTIAL_VAULT), before);
+    QCOMPARE(read_password(rdp_profile()), std::optional<QString>("pw"));
 }
 
 void CredentialStoreTest::secret_presence_data()

@@ -8,6 +8,45 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+// The names of the files flushed to disk, as each was named at the time of its flush.
+QMutex flushed_lock;
+QStringList flushed_files;
+
+void note_flush(int fd)
+{
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                   sizeof target - 1);
+    if (length <= 0)
+        return;
+    const QMutexLocker locker(&flushed_lock);
+    flushed_files << QFileInfo(QFile::decodeName(QByteArray(target, int(length)))).fileName();
+}
+
+}  // namespace
+
+// Every flush to disk of this process passes here on its way to the system.
+extern "C" int fsync(int fd)
+{
+    note_flush(fd);
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    note_flush(fd);
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    return next(fd);
+}
 
 class CredentialVaultTest : public QObject {
     Q_OBJECT
@@ -21,6 +60,8 @@ private slots:
     void write_creates_the_data_folder();
     void write_replaces_through_temporary_file();
     void failed_write_leaves_vault();
+    void temporary_is_on_disk_before_it_replaces_the_vault();
+    void failed_replace_removes_the_temporary();
 
     void read_values_data();
     void read_values();
@@ -110,6 +151,33 @@ void CredentialVaultTest::failed_write_leaves_vault()
     QCOMPARE(thrown, QString("Data protection refused to encrypt."));
     QCOMPARE(file_content(vault()), before);
     QVERIFY(!QFileInfo::exists(temporary()));
+}
+
+void CredentialVaultTest::temporary_is_on_disk_before_it_replaces_the_vault()
+{
+    write_credential_vault({{"a", "1"}});
+    {
+        const QMutexLocker locker(&flushed_lock);
+        flushed_files.clear();
+    }
+    write_credential_vault({{"a", "2"}});
+    const QMutexLocker locker(&flushed_lock);
+    QCOMPARE(flushed_files, QStringList{"credentials.tmp"});
+}
+
+void CredentialVaultTest::failed_replace_removes_the_temporary()
+{
+    // The vault's name is taken by a folder that cannot be replaced.
+    QDir().mkpath(vault() + "/held");
+    QString thrown;
+    try {
+        write_credential_vault({{"a", "secret"}});
+    } catch (const Failure& failure) {
+        thrown = failure.text();
+    }
+    QVERIFY2(thrown.startsWith("Cannot replace " + vault() + ": "), qPrintable(thrown));
+    QVERIFY(!QFileInfo::exists(temporary()));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 void CredentialVaultTest::read_values_data()

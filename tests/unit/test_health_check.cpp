@@ -1,9 +1,13 @@
 #include "health/health_check.h"
+#include "health/name_lookup.h"
 #include "support/fake_ping.h"
+#include "support/stalled_lookup.h"
 #include "support/test_environment.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+
+#include <future>
 
 using Outcome = platform::PingReply::Outcome;
 Q_DECLARE_METATYPE(FakePing::Answer)
@@ -35,6 +39,11 @@ private slots:
     void port_test();
     void port_open_without_ping();
     void hung_ping_gives_up_at_the_limit_and_port_is_still_tested();
+    void stalled_name_counts_as_closed_at_the_time_limit();
+    void stop_ends_the_wait_for_a_stalled_name();
+    void stalled_name_holds_one_lookup();
+    void addresses_come_in_the_resolver_order();
+    void cleanupTestCase() { stalled_lookups_release(); }
 };
 
 void HealthCheckTest::latency_from_reply_data()
@@ -160,6 +169,55 @@ void HealthCheckTest::hung_ping_gives_up_at_the_limit_and_port_is_still_tested()
     QCOMPARE(ping.time_limits(), QList<int>{2000});
     QCOMPARE(health.latency, std::optional<int>());
     QCOMPARE(health.port_open, true);
+}
+
+void HealthCheckTest::stalled_name_counts_as_closed_at_the_time_limit()
+{
+    const std::atomic<bool> stop{false};
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(port_accepts("port.stalled.invalid", 3389, stop), false);
+    QVERIFY(clock.elapsed() >= NAME_LOOKUP_TIME_LIMIT_MS);
+    // The check went on while the lookup still waits for its answer.
+    QVERIFY(stalled_lookups_waiting() >= 1);
+}
+
+void HealthCheckTest::stop_ends_the_wait_for_a_stalled_name()
+{
+    std::atomic<bool> stop{false};
+    const int before = stalled_lookups_asked();
+    auto waiting = std::async(std::launch::async, [&stop] {
+        return resolve_within("stop.stalled.invalid", 24 * 3600 * 1000, stop);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(stalled_lookups_asked(), before + 1, 20000);
+    stop.store(true);
+    QCOMPARE(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    QCOMPARE(waiting.get(), std::nullopt);
+}
+
+void HealthCheckTest::stalled_name_holds_one_lookup()
+{
+    const std::atomic<bool> stop{false};
+    const int before = stalled_lookups_asked();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(resolve_within("once.stalled.invalid", 50, stop), std::nullopt);
+    QCOMPARE(stalled_lookups_asked(), before + 1);
+    QCOMPARE(resolve_within("other.stalled.invalid", 50, stop), std::nullopt);
+    QCOMPARE(stalled_lookups_asked(), before + 2);
+}
+
+void HealthCheckTest::addresses_come_in_the_resolver_order()
+{
+    const std::atomic<bool> stop{false};
+    const int before = stalled_lookups_asked();
+    QCOMPARE(resolve_within("10.1.2.3", 1000, stop), (QList<QHostAddress>{QHostAddress("10.1.2.3")}));
+    QCOMPARE(resolve_within("::1", 1000, stop), (QList<QHostAddress>{QHostAddress("::1")}));
+    QCOMPARE(resolve_within("no-such-host.invalid", 20000, stop), QList<QHostAddress>{});
+    const std::optional<QList<QHostAddress>> local = resolve_within("localhost", 20000, stop);
+    QVERIFY(local && !local->isEmpty());
+    for (const QHostAddress& address : *local)
+        QVERIFY2(address.isLoopback(), qPrintable(address.toString()));
+    QCOMPARE(stalled_lookups_asked(), before);
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(HealthCheckTest)

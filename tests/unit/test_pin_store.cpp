@@ -53,6 +53,8 @@ private slots:
     void save_writes_credential_file_and_clears_marker();
     void save_stops_at_credential_manager_failure();
     void save_passes_on_file_failure();
+    void failed_save_leaves_the_old_pin_in_force_data();
+    void failed_save_leaves_the_old_pin_in_force();
     void legacy_value_stays_until_delete();
     void delete_leaves_the_marker();
     void delete_never_fails();
@@ -170,7 +172,8 @@ void PinStoreTest::save_writes_credential_file_and_clears_marker()
 {
     put_file_content(marker_file(), "disabled");
     save_pin_hash(HASH);
-    QCOMPARE(cm().calls, QStringList{"write " + STABLE});
+    // The record it replaces is read first, to be put back should a later step fail.
+    QCOMPARE(cm().calls, QStringList({"read " + STABLE, "write " + STABLE}));
     const platform::GenericCredential& record = cm().credentials.at(STABLE);
     QCOMPARE(record.target_name, STABLE);
     QCOMPARE(record.user_name, QString("app-lock"));
@@ -210,9 +213,54 @@ void PinStoreTest::save_passes_on_file_failure()
     dp().refuse_protect = true;
     QCOMPARE(failure_of([] { save_pin_hash(HASH); }),
              QString("Data protection refused to encrypt."));
-    QVERIFY(cm().credentials.count(STABLE) == 1);
+    QVERIFY(cm().credentials.count(STABLE) == 0);
     QVERIFY(!QFileInfo::exists(pin_file()));
     QVERIFY(is_lock_disabled());
+}
+
+void PinStoreTest::failed_save_leaves_the_old_pin_in_force_data()
+{
+    QTest::addColumn<QString>("old_target");  // where the PIN in force is stored; empty: nowhere
+    QTest::addColumn<bool>("old_file");       // whether the old PIN is in the PIN file too
+    QTest::addColumn<QString>("failing");     // "encryption", "file" or "marker"
+    QTest::newRow("no PIN, encryption refused") << QString() << false << "encryption";
+    QTest::newRow("no PIN, marker stays") << QString() << false << "marker";
+    QTest::newRow("PIN, encryption refused") << STABLE << true << "encryption";
+    QTest::newRow("PIN, marker stays") << STABLE << true << "marker";
+    QTest::newRow("PIN only in Credential Manager, file cannot be written")
+        << STABLE << false << "file";
+    QTest::newRow("legacy PIN, marker stays") << "Kestrune/app-lock" << false << "marker";
+}
+
+void PinStoreTest::failed_save_leaves_the_old_pin_in_force()
+{
+    QFETCH(QString, old_target);
+    QFETCH(bool, old_file);
+    QFETCH(QString, failing);
+    const QString old_hash = QString(64, 'a');
+    if (!old_target.isEmpty())
+        cm().put_text(old_target, old_hash);
+    const std::map<QString, platform::GenericCredential> old_records = cm().credentials;
+    if (old_file)
+        put_file_content(pin_file(), memory_protected_blob(old_hash.toLatin1()));
+    const QByteArray old_file_content = file_content(pin_file());
+    if (failing == "encryption")
+        dp().refuse_protect = true;
+    else if (failing == "file")
+        QDir().mkpath(pin_file() + "/held");
+    else
+        QDir().mkpath(marker_file() + "/held");
+
+    QVERIFY(!failure_of([] { save_pin_hash(HASH); }).isEmpty());
+    QCOMPARE(read_pin_hash(), old_target.isEmpty() ? std::nullopt : std::optional<QString>(old_hash));
+    QCOMPARE(cm().credentials.size(), old_records.size());
+    for (const auto& [name, record] : old_records) {
+        QCOMPARE(cm().credentials.at(name).blob, record.blob);
+        QCOMPARE(cm().credentials.at(name).comment, record.comment);
+    }
+    if (failing != "file")
+        QCOMPARE(file_content(pin_file()), old_file_content);
+    QCOMPARE(QFileInfo::exists(pin_file()), old_file || failing == "file");
 }
 
 void PinStoreTest::legacy_value_stays_until_delete()

@@ -291,6 +291,25 @@ void PpkLoaderTest::encrypted_files_data()
                                               << "The PPK key derivation failed: Time cost is too small";
     QTest::newRow("memory out of range") << edited(good, "Argon2-Memory: 64", "Argon2-Memory: 4294967296")
                                          << "correct horse" << "The PPK Argon2-Memory 4294967296 is out of range";
+    // A hostile file's cost is refused before anything is derived; the limits themselves pass on
+    // to Argon2, which refuses the zero beside them before it allocates anything.
+    QTest::newRow("memory above 1 GiB")
+        << edited(good, "Argon2-Memory: 64", "Argon2-Memory: 1048577") << "correct horse"
+        << "The PPK key asks for 1048577 KiB of Argon2 memory; at most 1048576 KiB (1 GiB) are allowed";
+    QTest::newRow("4 GiB of memory")
+        << edited(good, "Argon2-Memory: 64", "Argon2-Memory: 4194304") << "correct horse"
+        << "The PPK key asks for 4194304 KiB of Argon2 memory; at most 1048576 KiB (1 GiB) are allowed";
+    QTest::newRow("passes above 1000") << edited(good, "Argon2-Passes: 1", "Argon2-Passes: 1001")
+                                       << "correct horse"
+                                       << "The PPK key asks for 1001 Argon2 passes; at most 1000 are allowed";
+    QTest::newRow("1 GiB of memory is allowed")
+        << edited(edited(good, "Argon2-Memory: 64", "Argon2-Memory: 1048576"), "Argon2-Passes: 1",
+                  "Argon2-Passes: 0")
+        << "correct horse" << "The PPK key derivation failed: Time cost is too small";
+    QTest::newRow("1000 passes are allowed")
+        << edited(edited(good, "Argon2-Memory: 64", "Argon2-Memory: 0"), "Argon2-Passes: 1",
+                  "Argon2-Passes: 1000")
+        << "correct horse" << "The PPK key derivation failed: Memory cost is too small";
     const QByteArray stored = line_after(good, "Private-Lines: 1");
     QTest::newRow("private data not in whole blocks")
         << edited(good, stored, QByteArray(20, 'x').toBase64()) << "correct horse"
@@ -315,10 +334,18 @@ void PpkLoaderTest::rsa_files_data()
     c.private_blob = ppk_writer::rsa_private_blob(rsa_);
     const QString loaded = "ssh-rsa " + QString::fromLatin1(c.public_blob.toBase64());
     QTest::newRow("consistent") << ppk_writer::file(c) << loaded;
-    // The key type string inside the blob is never compared with the algorithm.
+    // The blob must say what the file says, and hold nothing more than the key.
     Contents renamed = c;
     renamed.public_blob = wire_string("ssh-xyz") + wire_mpint(rsa_.e) + wire_mpint(rsa_.n);
-    QTest::newRow("other type string in the blob") << ppk_writer::file(renamed) << loaded;
+    QTest::newRow("other type string in the blob")
+        << ppk_writer::file(renamed) << "The PPK public key is not an ssh-rsa key";
+    Contents longer = c;
+    longer.public_blob = c.public_blob + wire_string("more");
+    QTest::newRow("bytes after the numbers")
+        << ppk_writer::file(longer) << "The PPK public key has bytes after its RSA numbers";
+    longer.public_blob = c.public_blob + QByteArray(1, '\0');
+    QTest::newRow("one byte after the numbers")
+        << ppk_writer::file(longer) << "The PPK public key has bytes after its RSA numbers";
     ppk_writer::RsaNumbers wrong = rsa_;
     wrong.iqmp[wrong.iqmp.size() - 1] = char(wrong.iqmp[wrong.iqmp.size() - 1] ^ 1);
     Contents broken = c;

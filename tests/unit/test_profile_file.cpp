@@ -7,7 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -79,6 +85,8 @@ private slots:
     void wrong_value_types_are_converted_or_defaulted();
     void unknown_keys_are_ignored_and_missing_fields_defaulted();
     void entry_without_id_gets_a_fresh_one();
+    void repeated_and_empty_ids_are_renewed_data();
+    void repeated_and_empty_ids_are_renewed();
     void atomic_write_keeps_old_file_on_failure();
     void damaged_file_is_set_aside_before_replacing();
 };
@@ -237,6 +245,53 @@ void ProfileFileTest::entry_without_id_gets_a_fresh_one()
     const QString second = load_profile_file(current(), legacy()).connections[0]->id;
     QCOMPARE(first.size(), 36);
     QVERIFY(first != second);
+}
+
+void ProfileFileTest::repeated_and_empty_ids_are_renewed_data()
+{
+    // One id per profile in file order; a null text leaves the "id" key out.
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QList<int>>("kept");
+    QTest::newRow("all distinct") << QStringList{"a", "b", "c"} << QList<int>{0, 1, 2};
+    QTest::newRow("second repeats the first") << QStringList{"a", "a"} << QList<int>{0};
+    QTest::newRow("both empty") << QStringList{"", ""} << QList<int>{};
+    QTest::newRow("repeats after others") << QStringList{"a", "b", "a", "", "b", "c"}
+                                          << QList<int>{0, 1, 5};
+    QTest::newRow("a missing id is made fresh, not renewed")
+        << QStringList{QString(), "a", "a"} << QList<int>{1};
+}
+
+void ProfileFileTest::repeated_and_empty_ids_are_renewed()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QList<int>, kept);
+    QJsonArray array;
+    for (int i = 0; i < ids.size(); ++i) {
+        QJsonObject entry{{"name", QString("p%1").arg(i)}, {"host", QString("h%1").arg(i)}};
+        if (!ids[i].isNull())
+            entry.insert("id", ids[i]);
+        array.append(entry);
+    }
+    const QByteArray bytes = QJsonDocument(array).toJson();
+    write_bytes(current(), bytes);
+
+    const LoadedProfiles loaded = load_profile_file(current(), legacy());
+    QCOMPARE(loaded.connections.size(), ids.size());
+    const int missing = int(std::count_if(ids.begin(), ids.end(), [](const QString& id) { return id.isNull(); }));
+    QCOMPARE(loaded.renewed_ids, ids.size() - kept.size() - missing);
+    QSet<QString> distinct;
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString id = loaded.connections[i]->id;
+        QCOMPARE(loaded.connections[i]->host, QString("h%1").arg(i));
+        if (kept.contains(i))
+            QCOMPARE(id, ids[i]);
+        else
+            QVERIFY2(QUuid(id).version() == QUuid::Random && id.size() == 36, qPrintable(id));
+        distinct.insert(id);
+    }
+    QCOMPARE(distinct.size(), ids.size());
+    // Loading repairs the list in memory only; the window decides when to save.
+    QCOMPARE(read_bytes(current()), bytes);
 }
 
 void ProfileFileTest::atomic_write_keeps_old_file_on_failure()

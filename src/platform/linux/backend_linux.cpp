@@ -4,12 +4,14 @@
 #include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
 #include "platform/linux/secret_services.h"
+#include "platform/linux/standin_leftovers.h"
 #include "platform/linux/tcp_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <unistd.h>
@@ -60,18 +62,22 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = program_folder;
+        b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); };
+        b.remove_leftover_temporaries = linux_backend::remove_leftover_temporaries;
         b.install_font_substitutes = substitute_windows_fonts;
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
+        b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
         b.link_ssh_agent = linux_backend::link_ssh_agent;
         b.make_private_folder = linux_backend::make_private_folder;
         b.restrict_path_to_owner = linux_backend::restrict_path_to_owner;
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
+        b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
         return b;
     }();
     return backend;

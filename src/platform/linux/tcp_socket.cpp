@@ -105,4 +105,23 @@ TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& er
 
 void close_tcp_socket(TcpSocket socket) { ::close(int(socket)); }
 
+QStringList resolve_host(const QString& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0)
+        return {};
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    QStringList numeric;
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(address->ai_addr, address->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0)
+            numeric << QString::fromLatin1(text);
+    }
+    return numeric;
+}
+
 }  // namespace platform::linux_backend

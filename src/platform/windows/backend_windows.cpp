@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <io.h>
 
 namespace platform {
 namespace {
@@ -67,6 +70,14 @@ std::unique_ptr<SshAgentLink> windows_link_ssh_agent(int timeout_ms)
     return std::make_unique<BridgedAgentLink>(std::move(bridge));
 }
 
+QStringList windows_resolve_host(const QString& host)
+{
+    QStringList addresses;
+    for (const std::wstring& address : windows::resolve_host(host.toStdWString()))
+        addresses << QString::fromStdWString(address);
+    return addresses;
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -75,13 +86,16 @@ const Backend& native_backend()
         Backend b;
         b.supported = true;
         b.executable_dir = windows_executable_dir;
+        b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); };
         b.make_rdp_host = make_windows_rdp_host;
         b.make_credential_manager = windows::make_credential_manager;
         b.make_data_protection = windows::make_data_protection;
         b.tcp_connect = windows_tcp_connect;
         b.close_tcp_socket = windows::close_tcp_socket;
+        b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
         b.link_ssh_agent = windows_link_ssh_agent;
+        b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         return b;
     }();
     return backend;

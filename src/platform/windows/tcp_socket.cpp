@@ -120,4 +120,25 @@ std::intptr_t tcp_connect(const std::wstring& host, int port, int timeout_ms, st
 
 void close_tcp_socket(std::intptr_t socket) { closesocket(SOCKET(socket)); }
 
+std::vector<std::wstring> resolve_host(const std::wstring& host)
+{
+    if (!winsock_ready())
+        return {};
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    if (GetAddrInfoW(host.c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    std::vector<std::wstring> numeric;
+    for (const ADDRINFOW* address = found; address; address = address->ai_next) {
+        wchar_t text[NI_MAXHOST];
+        if (GetNameInfoW(address->ai_addr, socklen_t(address->ai_addrlen), text, NI_MAXHOST,
+                         nullptr, 0, NI_NUMERICHOST) == 0)
+            numeric.emplace_back(text);
+    }
+    FreeAddrInfoW(found);
+    return numeric;
+}
+
 }  // namespace platform::windows

@@ -1,0 +1,33 @@
+#include "platform/linux/standin_leftovers.h"
+
+#include "platform/linux/standin_files.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace platform::linux_backend {
+namespace {
+
+// A write flushes and renames its temporary within moments; one this old was abandoned.
+constexpr qint64 ABANDONED_AFTER_SECONDS = 60;
+
+}  // namespace
+
+void remove_leftover_temporaries(const QString& folder)
+{
+    // mkstemp's six characters after the name of the file being replaced.
+    static const QRegularExpression leftover(
+        "^(credentials\\.table|master\\.key)\\.[A-Za-z0-9]{6}$");
+    const QDateTime abandoned = QDateTime::currentDateTimeUtc().addSecs(-ABANDONED_AFTER_SECONDS);
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (leftover.match(entry.fileName()).hasMatch() && entry.lastModified() < abandoned)
+            QFile::remove(entry.filePath());
+    }
+}
+
+void remove_leftover_temporaries() { remove_leftover_temporaries(store_folder()); }
+
+}  // namespace platform::linux_backend
