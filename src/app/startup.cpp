@@ -6,6 +6,7 @@
 #include "app/style.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
+#include "sessions/rdp_certificate_check.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -56,6 +57,7 @@ int run_application(int argc, char** argv)
     platform::install_font_substitutes();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
+    install_rdp_certificate_check();
 
     SingleInstance instance(constants().DATA_DIR);
     if (!take_data_folder(instance))

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/constants.h"
+#include "platform/rdp_host.h"
 #include "sessions/rdp_view.h"
 #include "ssh/host_key_check.h"
 #include "terminal/ssh_terminal.h"
@@ -39,6 +40,13 @@ void focus_terminal_later(SshView* view)
 {
     SshTerminal* terminal = view->terminal;
     QTimer::singleShot(0, terminal, [terminal] { terminal->setFocus(); });
+}
+
+// The remote desktop takes the keys typed while its tab is in front, as the terminal does.
+void focus_remote_desktop_later(RdpView* view)
+{
+    if (QWidget* control = view->client)
+        QTimer::singleShot(0, control, [control] { control->setFocus(); });
 }
 
 }  // namespace
@@ -114,6 +122,8 @@ void MainWindow::tab_changed(int index)
 {
     if (auto* view = qobject_cast<SshView*>(tabs->widget(index)))
         focus_terminal_later(view);
+    if (auto* view = qobject_cast<RdpView*>(tabs->widget(index)))
+        focus_remote_desktop_later(view);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

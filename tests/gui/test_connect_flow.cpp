@@ -65,6 +65,7 @@ private slots:
     void other_protocols_open_rdp();
     void closing_tabs_asks_only_for_live_views();
     void exit_asks_once_for_live_sessions();
+    void remote_desktop_takes_the_focus_with_its_tab();
 };
 
 void ConnectFlowTest::timestamps_leave_out_a_zero_fraction()
@@ -246,6 +247,23 @@ void ConnectFlowTest::exit_asks_once_for_live_sessions()
     QCoreApplication::sendEvent(&window, &quiet);
     QVERIFY(quiet.isAccepted());
     QCOMPARE(dialogs::script::asked().size(), asked);
+}
+
+void ConnectFlowTest::remote_desktop_takes_the_focus_with_its_tab()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.connect_selected();
+    RdpView* view = view_of(window, c);
+    QTRY_VERIFY(view->client);
+    window.tabs->setCurrentIndex(0);
+    window.search->setFocus();
+    QTRY_VERIFY(window.search->hasFocus());
+    window.tabs->setCurrentIndex(1);
+    QTRY_VERIFY(view->client->hasFocus());
 }
 
 KESTRUNE_TEST_MAIN(ConnectFlowTest)

@@ -187,7 +187,8 @@ void RdpViewTest::no_advanced_settings_still_connects()
 
 void RdpViewTest::unavailable_control()
 {
-    uninstall_fake_rdp();  // the stand-in backend of this system loads no control
+    // A backend without a control host, such as the empty one of unsupported systems.
+    platform::set_rdp_host_factory([](QWidget* parent) { return new UnavailableRdpHost(parent); });
     QSignalSpy* spy = nullptr;
     auto view = open_view(spy);
     std::unique_ptr<QSignalSpy> owned(spy);

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
@@ -65,6 +66,7 @@ const Backend& native_backend()
         b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); };
         b.remove_leftover_temporaries = linux_backend::remove_leftover_temporaries;
         b.install_font_substitutes = substitute_windows_fonts;
+        b.make_rdp_host = linux_backend::make_freerdp_host;
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
