@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -36,11 +37,11 @@ double ns_per_event(QWidget* target, QEvent* event, int count)
 int main(int argc, char** argv)
 {
     QTemporaryDir root;
-    ::setenv("APPDATA", qPrintable(root.path()), 1);
-    ::setenv("HOME", qPrintable(root.path()), 1);
-    ::setenv("XDG_DATA_HOME", qPrintable(root.path() + "/xdg"), 1);
+    qputenv("APPDATA", QFile::encodeName(root.path()));
+    qputenv("HOME", QFile::encodeName(root.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/xdg"));
     if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     const int count = argc > 1 ? std::atoi(argv[1]) : 200000;
 
     QApplication app(argc, argv);

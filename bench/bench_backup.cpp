@@ -2,12 +2,12 @@
 // of a big profile list is. Both commands run in the GUI thread, so these are the pauses a user
 // sees.
 #include "backup/backup_file.h"
+#include "support/process_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -21,13 +21,6 @@ ConnectionList many_profiles(int count)
         profiles.append(c);
     }
     return profiles;
-}
-
-long peak_rss_kib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -56,6 +49,6 @@ int main(int argc, char** argv)
         std::printf("%5d profiles: file %8d bytes, export %.1f ms, restore %.1f ms (%d restored)\n",
                     count, int(file.size()), export_ms, restore_ms, int(restored.size()));
     }
-    std::printf("peak resident memory: %ld KiB\n", peak_rss_kib());
+    std::printf("peak resident memory: %ld KiB\n", peak_resident_kib());
     return 0;
 }

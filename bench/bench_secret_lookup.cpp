@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -36,10 +37,10 @@ int main(int argc, char** argv)
     QDir(root.path()).mkpath("home");
     QDir(root.path()).mkpath("appdata");
     QDir(root.path()).mkpath("data");
-    ::setenv("HOME", qPrintable(root.path() + "/home"), 1);
-    ::setenv("APPDATA", qPrintable(root.path() + "/appdata"), 1);
-    ::setenv("XDG_DATA_HOME", qPrintable(root.path() + "/data"), 1);
-    ::unsetenv("KESTRUNE_UNBRANDED");
+    qputenv("HOME", QFile::encodeName(root.path() + "/home"));
+    qputenv("APPDATA", QFile::encodeName(root.path() + "/appdata"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/data"));
+    qunsetenv("KESTRUNE_UNBRANDED");
     QCoreApplication app(argc, argv);
 
     QList<Connection> profiles;

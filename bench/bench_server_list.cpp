@@ -4,23 +4,22 @@
 #include "health/health_check.h"
 #include "platform/ping.h"
 #include "platform/platform.h"
+#include "support/process_memory.h"
 #include "ui/main_window.h"
 #include "ui/server_row.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStyleFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,51 +84,42 @@ class Listener {
 public:
     Listener()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 512);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd waiting{fd_, POLLIN, 0};
-                if (::poll(&waiting, 1, 50) > 0) {
-                    const int client = ::accept(fd_, nullptr, nullptr);
-                    if (client >= 0)
-                        ::close(client);
-                }
+        thread_.start();
+        server_.moveToThread(&thread_);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) {
+                client->abort();
+                client->deleteLater();
             }
         });
+        QMetaObject::invokeMethod(
+            &server_,
+            [this] {
+                server_.listen(QHostAddress::LocalHost, 0);
+                port_ = server_.serverPort();
+            },
+            Qt::BlockingQueuedConnection);
     }
     ~Listener()
     {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
+        QThread* home = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &server_,
+            [this, home] {
+                server_.close();
+                server_.moveToThread(home);
+            },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
     }
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    QThread thread_;
+    QTcpServer server_;
     int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
-
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
 
 ConnectionList make_profiles(int count, const QString& host, int port)
 {
@@ -285,11 +273,11 @@ void bench_sweep(TimedApplication& app, MainWindow& window, int count, const cha
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    ::setenv("APPDATA", qPrintable(home.path()), 1);
-    ::setenv("HOME", qPrintable(home.path()), 1);
-    ::setenv("XDG_DATA_HOME", qPrintable(home.path()), 1);
+    qputenv("APPDATA", QFile::encodeName(home.path()));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
     platform::install_font_substitutes();
     QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -309,7 +309,7 @@ int main(int argc, char** argv)
 {
     test_environment();
     if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     const int megabytes = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int flood_megabytes = argc > 3 ? std::atoi(argv[3]) : 1000;

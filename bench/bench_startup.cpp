@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
@@ -19,9 +20,9 @@
 int main(int argc, char** argv)
 {
     QTemporaryDir root;
-    ::setenv("APPDATA", qPrintable(root.path()), 1);
+    qputenv("APPDATA", QFile::encodeName(root.path()));
     if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int runs = 5;
 

@@ -9,7 +9,8 @@ PACKAGES=(
   freerdp2-shadow-x11 winpr-utils openssl x11-xkb-utils
   openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   dbus gnome-keyring libsecret-tools python3-dbus python3-gi
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev xz-utils wine64 wine icoutils
 )
 
 missing=()

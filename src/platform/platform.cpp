@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/ssh_agent_link.h"
+
 #include <QDir>
 
 namespace platform {
@@ -58,6 +60,14 @@ void close_tcp_socket(TcpSocket socket)
     const Backend& backend = native_backend();
     if (socket != INVALID_TCP_SOCKET && backend.close_tcp_socket)
         backend.close_tcp_socket(socket);
+}
+
+std::unique_ptr<SshAgentLink> link_ssh_agent(int timeout_ms)
+{
+    const Backend& backend = native_backend();
+    if (!backend.link_ssh_agent)
+        return nullptr;
+    return backend.link_ssh_agent(timeout_ms);
 }
 
 QStringList resolve_host(const QString& host)

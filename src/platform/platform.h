@@ -17,6 +17,7 @@ namespace platform {
 class CredentialManager;
 class Ping;
 class DataProtection;
+class SshAgentLink;
 
 // A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
 // or INVALID_TCP_SOCKET.
@@ -53,6 +54,9 @@ struct Backend {
     QStringList (*resolve_host)(const QString& host) = nullptr;
     // Makes the system's ping program runner (platform/ping.h).
     std::unique_ptr<Ping> (*make_ping)() = nullptr;
+    // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
+    // none runs. Each request to the agent is answered within `timeout_ms`.
+    std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;
     // Owner-only files and folders (platform/private_files.h); left empty where the system keeps
     // a user's files private by other means.
     Outcome<> (*make_private_folder)(const QString& folder) = nullptr;
@@ -90,6 +94,10 @@ void install_font_substitutes();
 // backend has no sockets.
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error);
 void close_tcp_socket(TcpSocket socket);
+
+// A link to the user's SSH agent as Backend::link_ssh_agent describes; null where no agent runs
+// or the backend reaches none.
+std::unique_ptr<SshAgentLink> link_ssh_agent(int timeout_ms);
 
 // The backend's name resolution; nothing where the backend has none.
 QStringList resolve_host(const QString& host);

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "ssh/host_key_algorithms.h"
+#include "ssh/ssh_agent_login.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_session_core.h"
 
@@ -27,8 +28,8 @@ private:
     QByteArray bytes_;
 };
 
-// Lets libssh wait at most until `deadline` in its next blocking call.
-void limit_wait(ssh_session session, SshSessionCore::Clock::time_point deadline)
+// Lets libssh wait at most until `deadline` in its next blocking call; gives the time left.
+std::chrono::microseconds limit_wait(ssh_session session, SshSessionCore::Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - SshSessionCore::Clock::now());
@@ -38,6 +39,7 @@ void limit_wait(ssh_session session, SshSessionCore::Clock::time_point deadline)
     const long microseconds = long(left.count());
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+    return left;
 }
 
 // True when authenticated, false when the server said no; fails on anything else.
@@ -140,8 +142,9 @@ void SshClient::authenticate(SshSessionCore& core, const SshLogin& login)
     ssh_session session = core.session;
     const auto deadline = SshSessionCore::Clock::now() + AUTHENTICATION_TIMEOUT;
     if (login.allow_agent) {
-        limit_wait(session, deadline);
-        const int result = ssh_userauth_agent(session, nullptr);
+        const auto left = limit_wait(session, deadline);
+        const int result = authenticate_with_agent(
+            session, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         // An agent that is not running or fails counts as one that had no key for us.
         if (result == SSH_AUTH_SUCCESS)
             return;

@@ -1,6 +1,7 @@
 #include "ssh/ssh_session_core.h"
 
 #include "common/failure.h"
+#include "ssh/ssh_agent_login.h"
 
 #include <memory>
 
@@ -39,6 +40,7 @@ void SshSessionCore::start(const QString& host, int port, int connect_timeout_ms
     const long timeout = start_timeout_s;
     set_option(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet, "log level");
     set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "configuration");
+    set_option(session, SSH_OPTIONS_SSH_DIR, key_free_ssh_folder().constData(), "key folder");
     set_option(session, SSH_OPTIONS_FD, &fd, "socket");
     set_option(session, SSH_OPTIONS_TIMEOUT, &timeout, "time-out");
     set_option(session, SSH_OPTIONS_HOSTKEYS, host_key_algorithms, "host key algorithms");

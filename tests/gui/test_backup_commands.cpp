@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "backup/backup_file.h"
 #include "support/backup_samples.h"
+#include "support/failure_text.h"
 #include "support/test_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -341,7 +342,7 @@ void BackupCommandsTest::restore_failures_data()
         << "pw" << RESTORE_FAILED + "The backup holds an entry that is not a profile";
     // A null array stands for a file that is not there at all.
     QTest::newRow("missing file") << QByteArray() << "pw"
-                                  << RESTORE_FAILED + "No such file or directory";
+                                  << RESTORE_FAILED + missing_file_text();
 }
 
 void BackupCommandsTest::restore_failures()

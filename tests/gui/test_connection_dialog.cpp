@@ -274,6 +274,9 @@ void ConnectionDialogTest::browse_key_uses_the_file_dialog()
 
 void ConnectionDialogTest::key_dialog_starts_in_the_ssh_folder()
 {
+    if (QDir::homePath() != QDir(test_environment().home()).path())
+        QSKIP("The home folder here is the account's profile, not HOME: the test cannot give the "
+              "program one of its own.");
     const QString folder = test_environment().home() + "/.ssh";
     QVERIFY(QDir().mkpath(folder));
     for (const char* name : {"id_ed25519", "id_rsa", "work.ppk", "config", "known_hosts"}) {

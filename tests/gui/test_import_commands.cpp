@@ -159,6 +159,9 @@ void ImportCommandsTest::file_dialog_starts_at_the_ssh_config()
 {
     QFETCH(QStringList, made);
     QFETCH(QString, start);
+    if (QDir::homePath() != QDir(test_environment().home()).path())
+        QSKIP("The home folder here is the account's profile, not HOME: the test cannot give the "
+              "program one of its own.");
     const QDir home(test_environment().home());
     for (const QString& name : made) {
         if (name.endsWith('/'))

@@ -2,7 +2,9 @@
 
 #include "common/failure.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -15,4 +17,14 @@ inline QString failure_of(const std::function<void()>& action)
         return failure.text();
     }
     return QString();
+}
+
+// What this system says when a file to be opened does not exist, as Qt passes it on: "No such
+// file or directory" on Linux, the Windows message for ERROR_FILE_NOT_FOUND on Windows.
+inline QString missing_file_text()
+{
+    const QTemporaryDir dir;
+    QFile missing(dir.filePath("missing"));
+    missing.open(QIODevice::ReadOnly);
+    return missing.errorString();
 }

@@ -1,6 +1,7 @@
 #include "support/memory_secret_services.h"
 
 #include "secrets/utf16le.h"
+#include "support/test_environment.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -108,8 +109,4 @@ SecretServiceDoubles::SecretServiceDoubles()
     platform::testing::use_data_protection(protection);
 }
 
-SecretServiceDoubles::~SecretServiceDoubles()
-{
-    platform::testing::use_credential_manager(nullptr);
-    platform::testing::use_data_protection(nullptr);
-}
+SecretServiceDoubles::~SecretServiceDoubles() { test_environment().use_backend_secret_services(); }

@@ -2,10 +2,12 @@
 
 #include "app/constants.h"
 #include "ssh/known_hosts.h"
+#include "support/handed_peers.h"
 #include "support/key_tools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 bool SshSessionSetup::start()
 {
@@ -18,6 +20,11 @@ bool SshSessionSetup::start()
 
 bool SshSessionSetup::make_keys()
 {
+    // ssh-keygen and puttygen cannot run under wine: the Linux side made and authorized the
+    // keys for a Windows test and handed their folder over.
+    const QString handed = handed_peers::ssh_keys_folder();
+    if (!handed.isEmpty())
+        return copy_keys(handed);
     struct Made {
         QString name;
         QString failure;
@@ -53,6 +60,22 @@ bool SshSessionSetup::make_keys()
     }
     if (!QFile::copy(key("rsa.ppk"), key("ppk_as.key"))) {
         error_ = "cannot copy the PPK file";
+        return false;
+    }
+    return true;
+}
+
+bool SshSessionSetup::copy_keys(const QString& folder)
+{
+    const QDir from(folder);
+    for (const QString& name : from.entryList(QDir::Files)) {
+        if (!QFile::copy(from.filePath(name), key(name))) {
+            error_ = "cannot copy the handed key " + name;
+            return false;
+        }
+    }
+    if (!QFileInfo::exists(key("id_ed25519"))) {
+        error_ = "the handed key folder holds no id_ed25519";
         return false;
     }
     return true;

@@ -37,6 +37,7 @@ public:
 
 private:
     bool make_keys();
+    bool copy_keys(const QString& folder);
 
     QTemporaryDir keys_;
     QString error_;

@@ -48,40 +48,14 @@ bool wait_until(const std::function<bool()>& condition, int milliseconds)
 
 }  // namespace
 
-SshdFixture::SshdFixture() = default;
+SshdFixture::SshdFixture() : folder_(dir_.path()) {}
 
 SshdFixture::~SshdFixture() { stop(); }
-
-QString SshdFixture::host_key_file(const QString& type) const
-{
-    return dir_.filePath("ssh_host_" + type + "_key.pub");
-}
-
-QString SshdFixture::host_key_line(const QString& type) const
-{
-    QFile file(host_key_file(type));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return key_tools::without_comment(QString::fromUtf8(file.readAll()).trimmed());
-}
 
 QString SshdFixture::key_user() const
 {
     const passwd* entry = ::getpwuid(::geteuid());
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
-}
-
-void SshdFixture::authorize_key(const QString& public_line)
-{
-    QFile file(dir_.filePath("authorized_keys"));
-    if (file.open(QIODevice::Append))
-        file.write(public_line.trimmed().toUtf8() + '\n');
-}
-
-QString SshdFixture::log() const
-{
-    QFile file(dir_.filePath("sshd.log"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 bool SshdFixture::running() const

@@ -10,7 +10,8 @@
 // and ed25519, ecdsa and rsa host keys made by ssh-keygen in a temporary folder; stopped when
 // the fixture goes. Public-key logins use the authorized_keys file in that folder for every
 // account. Password logins use a dedicated account that the fixture creates (and resets) when
-// the tests run as root; otherwise there is none.
+// the tests run as root; otherwise there is none. A Windows test under wine uses the server
+// that the Linux side started and handed over (support/handed_peers.h) instead.
 class SshdFixture {
 public:
     SshdFixture();
@@ -26,7 +27,7 @@ public:
 
     QString host() const { return "127.0.0.1"; }
     int port() const { return port_; }
-    QString folder() const { return dir_.path(); }
+    QString folder() const { return folder_; }
 
     // The public host key file of a type: "ed25519", "ecdsa" or "rsa".
     QString host_key_file(const QString& type) const;
@@ -53,6 +54,7 @@ private:
     bool launch();
 
     QTemporaryDir dir_;
+    QString folder_;
     std::unique_ptr<QProcess> sshd_;
     int port_ = 0;
     QString error_;

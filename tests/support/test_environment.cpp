@@ -2,54 +2,42 @@
 
 #include "app/constants.h"
 #include "app/style.h"
-#include "platform/linux/keyring_credential_manager.h"
-#include "platform/linux/keyring_data_protection.h"
+#include "platform/data_protection.h"
 #include "platform/platform.h"
-#include "support/keyring_fixture.h"
+#include "support/isolated_credentials.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStyleFactory>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-TestEnvironment::TestEnvironment()
+TestEnvironment::TestEnvironment() : credentials_(isolated_backend_credentials())
 {
     QDir(root()).mkpath("home");
     QDir(root()).mkpath("appdata");
     QDir(root()).mkpath("xdg-data");
     QDir(root()).mkpath("xdg-config");
-    ::setenv("HOME", qPrintable(home()), 1);
-    ::setenv("APPDATA", qPrintable(appdata()), 1);
-    ::setenv("XDG_DATA_HOME", qPrintable(root() + "/xdg-data"), 1);
-    ::setenv("XDG_CONFIG_HOME", qPrintable(root() + "/xdg-config"), 1);
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("APPDATA", QFile::encodeName(appdata()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root() + "/xdg-data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root() + "/xdg-config"));
     QDir(root()).mkpath("runtime");
     QFile::setPermissions(root() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ::setenv("XDG_RUNTIME_DIR", qPrintable(root() + "/runtime"), 1);
-    ::unsetenv("KESTRUNE_UNBRANDED");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root() + "/runtime"));
+    qunsetenv("KESTRUNE_UNBRANDED");
     // No test reaches the desktop keyring of whoever runs it: the session bus is one that does
     // not exist, unless a test run starts a keyring of its own (start_test_keyring).
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", qPrintable("unix:path=" + root() + "/no-session-bus"), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + root() + "/no-session-bus"));
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    use_backend_secret_services();
+    // Before the exit handlers, while everything the backend uses still works.
+    qAddPostRoutine([] { test_environment().forget_credentials(); });
 }
 
 QString TestEnvironment::home() const { return root() + "/home"; }
 
 QString TestEnvironment::appdata() const { return root() + "/appdata"; }
-
-namespace {
-
-std::unique_ptr<KeyringSession>& test_keyring()
-{
-    static std::unique_ptr<KeyringSession> session;
-    return session;
-}
-
-}  // namespace
 
 void TestEnvironment::clear_data() const
 {
@@ -58,28 +46,20 @@ void TestEnvironment::clear_data() const
         dir.removeRecursively();
         QDir(root()).mkpath(folder);
     }
-    if (const std::unique_ptr<KeyringSession>& keyring = test_keyring()) {
-        for (const QString& schema : {platform::linux_backend::KeyringCredentialManager::SCHEMA,
-                                      platform::linux_backend::KeyringDataProtection::SCHEMA})
-            keyring->daemon().secret_tool({"clear", "xdg:schema", schema});
-    }
+    forget_credentials();
+    clear_test_keyring();
 }
 
-const KeyringDaemon* test_keyring_daemon()
+void TestEnvironment::forget_credentials() const
 {
-    return test_keyring() ? &test_keyring()->daemon() : nullptr;
+    if (credentials_)
+        credentials_->clear();
 }
 
-bool start_test_keyring()
+void TestEnvironment::use_backend_secret_services() const
 {
-    if (!keyring_run())
-        return true;
-    test_keyring() = std::make_unique<KeyringSession>();
-    if (!test_keyring()->ok()) {
-        std::fprintf(stderr, "No desktop keyring for this run: %s\n", qPrintable(test_keyring()->error()));
-        return false;
-    }
-    return true;
+    platform::testing::use_credential_manager(credentials_);
+    platform::testing::use_data_protection(nullptr);
 }
 
 const TestEnvironment& test_environment()

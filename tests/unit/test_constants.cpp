@@ -104,7 +104,13 @@ void ConstantsTest::unsupported_build_refuses()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
-    QCOMPARE(program.readAllStandardError(), QByteArray("Tolvane Kestrune requires Windows.\n"));
+    // A line end as the C runtime writes it to a text stream: on Windows, carriage return too.
+#ifdef Q_OS_WIN
+    const QByteArray line_end = "\r\n";
+#else
+    const QByteArray line_end = "\n";
+#endif
+    QCOMPARE(program.readAllStandardError(), "Tolvane Kestrune requires Windows." + line_end);
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
     QVERIFY(!QDir(constants().DATA_DIR).exists());
 }

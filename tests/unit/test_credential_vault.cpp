@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "common/failure.h"
 #include "secrets/credential_vault.h"
+#include "support/file_system_limits.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
@@ -126,8 +127,7 @@ void CredentialVaultTest::write_replaces_through_temporary_file()
     write_credential_vault({{"a", "1"}});
     // Another name for the old vault: writing in place would change what it shows.
     const QString old_link = test_environment().root() + "/old-vault";
-    QCOMPARE(::link(QFile::encodeName(vault()).constData(), QFile::encodeName(old_link).constData()),
-             0);
+    QVERIFY(make_hard_link(vault(), old_link));
     const QByteArray before = file_content(old_link);
     put_file_content(temporary(), "left over from a failed write");
 

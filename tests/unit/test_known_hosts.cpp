@@ -229,7 +229,7 @@ void KnownHostsTest::load_failure_has_a_text()
     QTemporaryDir dir;
     const QString path = dir.filePath("known_hosts");
     QCOMPARE(failure_of([&] { KnownHosts::load(path); }),
-             "Cannot read the known hosts file " + path + ": No such file or directory");
+             "Cannot read the known hosts file " + path + ": " + missing_file_text());
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(KnownHostsTest)

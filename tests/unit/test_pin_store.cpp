@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "common/failure.h"
 #include "secrets/pin_store.h"
+#include "support/file_system_limits.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 
 #include <functional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -189,8 +188,7 @@ void PinStoreTest::save_writes_credential_file_and_clears_marker()
     // A second save replaces the file in one step, with no marker to remove: another name for
     // the old file still shows the old content.
     const QString old_link = test_environment().root() + "/old-pin-file";
-    QCOMPARE(::link(QFile::encodeName(pin_file()).constData(), QFile::encodeName(old_link).constData()),
-             0);
+    QVERIFY(make_hard_link(pin_file(), old_link));
     save_pin_hash("00");
     QCOMPARE(file_content(pin_file()), memory_protected_blob("00", "ann", "Kestrune app lock"));
     QCOMPARE(file_content(old_link), memory_protected_blob(HASH.toLatin1(), "ann",

@@ -1,6 +1,7 @@
 #include "common/failure.h"
 #include "ssh/ppk_file.h"
 #include "ssh/ppk_loader.h"
+#include "support/failure_text.h"
 #include "support/ppk_writer.h"
 #include "support/test_environment.h"
 
@@ -378,7 +379,7 @@ void PpkLoaderTest::reads_from_a_path()
     } catch (const Failure& f) {
         failure = f.text();
     }
-    QCOMPARE(failure, "Cannot read the PPK file " + dir.filePath("missing.ppk") + ": No such file or directory");
+    QCOMPARE(failure, "Cannot read the PPK file " + dir.filePath("missing.ppk") + ": " + missing_file_text());
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(PpkLoaderTest)

@@ -2,6 +2,7 @@
 #include "common/atomic_file.h"
 #include "common/failure.h"
 #include "profiles/profile_file.h"
+#include "support/file_system_limits.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -12,10 +13,7 @@
 #include <QSet>
 #include <QUuid>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
@@ -299,20 +297,18 @@ void ProfileFileTest::repeated_and_empty_ids_are_renewed()
 void ProfileFileTest::atomic_write_keeps_old_file_on_failure()
 {
     write_file_atomically(current(), "[]");
-    // A disk that fills up mid-write: the file-size limit makes the write fail part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     QString error;
-    try {
-        write_file_atomically(current(), profile_file_bytes(golden_profiles()));
-    } catch (const Failure& failure) {
-        error = failure.text();
+    {
+        // A disk that fills up mid-write: the file-size limit makes the write fail part-way.
+        const FileSizeLimit limit(64);
+        if (!limit.available())
+            QSKIP("This system cannot limit the size of a file this process writes.");
+        try {
+            write_file_atomically(current(), profile_file_bytes(golden_profiles()));
+        } catch (const Failure& failure) {
+            error = failure.text();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_bytes(current()), QByteArray("[]"));
     QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{"connections.json"});

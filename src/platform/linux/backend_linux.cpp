@@ -2,6 +2,7 @@
 
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
+#include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_leftovers.h"
@@ -73,6 +74,7 @@ const Backend& native_backend()
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
+        b.link_ssh_agent = linux_backend::link_ssh_agent;
         b.make_private_folder = linux_backend::make_private_folder;
         b.restrict_path_to_owner = linux_backend::restrict_path_to_owner;
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;

@@ -1,4 +1,7 @@
 #include "platform/platform.h"
+#include "platform/ssh_agent_link.h"
+#include "platform/windows/agent_bridge.h"
+#include "platform/windows/agent_clients.h"
 #include "platform/windows/module_path.h"
 #include "platform/windows/rdp_host_windows.h"
 #include "platform/windows/windows_secret_services.h"
@@ -34,6 +37,39 @@ TcpSocket windows_tcp_connect(const QString& host, int port, int timeout_ms, QSt
     return socket;
 }
 
+class BridgedAgentLink : public SshAgentLink {
+public:
+    explicit BridgedAgentLink(std::unique_ptr<windows::agent::AgentBridge> bridge)
+        : bridge_(std::move(bridge))
+    {
+    }
+    TcpSocket take_socket() override { return bridge_->take_client_socket(); }
+
+private:
+    std::unique_ptr<windows::agent::AgentBridge> bridge_;
+};
+
+// libssh talks to an agent only through a socket; Windows' OpenSSH agent listens on a named
+// pipe and Pageant on a window, so a bridge speaks for both, the OpenSSH agent first.
+std::unique_ptr<SshAgentLink> windows_link_ssh_agent(int timeout_ms)
+{
+    namespace agent = windows::agent;
+    std::vector<agent::AgentCall> agents;
+    if (agent::openssh_agent_running())
+        agents.push_back(agent::ask_openssh_agent);
+    if (agent::pageant_running())
+        agents.push_back(agent::ask_pageant);
+    if (agents.empty())
+        return nullptr;
+    std::wstring error;
+    auto bridge = agent::AgentBridge::open(
+        std::move(agents), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+        error);
+    if (!bridge)
+        return nullptr;
+    return std::make_unique<BridgedAgentLink>(std::move(bridge));
+}
+
 QStringList windows_resolve_host(const QString& host)
 {
     QStringList addresses;
@@ -58,6 +94,7 @@ const Backend& native_backend()
         b.close_tcp_socket = windows::close_tcp_socket;
         b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
+        b.link_ssh_agent = windows_link_ssh_agent;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         return b;
     }();

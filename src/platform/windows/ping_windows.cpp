@@ -28,13 +28,16 @@ public:
                   const std::atomic<bool>& stop) const override
     {
         PingReply reply;
+        const std::optional<QStringList> arguments = ping_arguments(host);
+        if (!arguments)
+            return reply;
         QElapsedTimer clock;
         clock.start();
         QProcess process;
         // Without this flag every check of a sweep would flash a console window.
         process.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-        process.start("ping", {"-n", "1", "-w", "1200", host}, QIODevice::ReadOnly);
+            [](QProcess::CreateProcessArguments* call) { call->flags |= CREATE_NO_WINDOW; });
+        process.start("ping", *arguments, QIODevice::ReadOnly);
         if (!process.waitForStarted(time_limit_ms)) {
             kill(process);
             return reply;
@@ -72,5 +75,12 @@ public:
 }  // namespace
 
 std::unique_ptr<Ping> make_ping() { return std::make_unique<WindowsPing>(); }
+
+std::optional<QStringList> ping_arguments(const QString& host)
+{
+    if (host.startsWith('-') || host.startsWith('/'))
+        return std::nullopt;
+    return QStringList{"-n", "1", "-w", "1200", host};
+}
 
 }  // namespace platform::windows
