@@ -2,6 +2,7 @@
 #include "profiles/profile_file.h"
 #include "secrets/credential_store.h"
 #include "sessions/rdp_view.h"
+#include "support/failure_text.h"
 #include "support/fake_rdp_host.h"
 #include "support/list_rows.h"
 #include "support/modal.h"
@@ -222,7 +223,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     QCOMPARE(warning.parent, &window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
     QCOMPARE(warning.text, "Could not remove the saved password:\nCannot write "
-                               + constants().DATA_DIR + "/credentials.tmp: Is a directory");
+                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+                               + folder_in_the_way_text());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(read_password(*a), std::optional<QString>("pw"));
     QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));

@@ -28,3 +28,13 @@ inline QString missing_file_text()
     missing.open(QIODevice::ReadOnly);
     return missing.errorString();
 }
+
+// What this system says when a file to be written is a folder, as Qt passes it on: "Is a
+// directory" on Linux, the Windows message for ERROR_ACCESS_DENIED on Windows.
+inline QString folder_in_the_way_text()
+{
+    const QTemporaryDir dir;
+    QFile folder(dir.path());
+    folder.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return folder.errorString();
+}

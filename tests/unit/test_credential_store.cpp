@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "common/failure.h"
 #include "secrets/credential_store.h"
+#include "support/failure_text.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
@@ -427,7 +428,9 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps_data()
     QTest::addColumn<QString>("failure");
     QTest::newRow("encryption refused") << true << "Data protection refused to encrypt.";
     QTest::newRow("temporary cannot be written")
-        << false << "Cannot write " + constants().DATA_DIR + "/credentials.tmp: Is a directory";
+        << false
+        << "Cannot write " + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+               + folder_in_the_way_text();
 }
 
 void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
