@@ -379,7 +379,7 @@ void SshWorkerTest::paste_of_16_mib_arrives_byte_exact()
     const int size = 16 * 1024 * 1024;
     QByteArray text(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        text[i] = i % 61 == 60 ? '\n' : char(' ' + (i * 7919 / 61) % 95);
+        text[i] = i % 61 == 60 ? '\n' : char(' ' + (qint64(i) * 7919 / 61) % 95);
     QVERIFY(start_reader("stty raw -echo", QString("head -c %1 > '%2'; stty sane; echo wr$((2+2))te").arg(size).arg(path)));
     worker_->send(QString::fromLatin1(text));
     QVERIFY2(wait_for_output("wr4te"), qPrintable(recorder_->events.join(" | ")));
