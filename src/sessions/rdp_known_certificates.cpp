@@ -1,10 +1,9 @@
 #include "sessions/rdp_known_certificates.h"
 
 #include "app/constants.h"
-#include "common/atomic_file.h"
 #include "common/failure.h"
+#include "common/line_file.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -56,25 +55,13 @@ RdpKnownCertificates::Line RdpKnownCertificates::parse_line(const QByteArray& te
 
 RdpKnownCertificates RdpKnownCertificates::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QString("Cannot read the RDP certificates file %1: %2")
-                          .arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(QString("Cannot read the RDP certificates file %1: %2")
-                          .arg(path, file.errorString()));
-    return from_bytes(bytes);
+    return from_bytes(read_line_file(path, "RDP certificates file"));
 }
 
 RdpKnownCertificates RdpKnownCertificates::from_bytes(const QByteArray& bytes)
 {
     RdpKnownCertificates store;
-    QList<QByteArray> texts = bytes.split('\n');
-    // The line feed that ends the last line does not start another one.
-    if (texts.last().isEmpty())
-        texts.removeLast();
-    for (const QByteArray& text : texts)
+    for (const QByteArray& text : split_lines(bytes))
         store.lines_.push_back(parse_line(text));
     return store;
 }
@@ -107,9 +94,5 @@ QByteArray RdpKnownCertificates::to_bytes() const
 
 void RdpKnownCertificates::save(const QString& path) const
 {
-    try {
-        write_file_atomically(path, to_bytes());
-    } catch (const Failure& failure) {
-        throw Failure(QString("Cannot write the RDP certificates file %1: %2").arg(path, failure.text()));
-    }
+    write_line_file(path, to_bytes(), "RDP certificates file");
 }

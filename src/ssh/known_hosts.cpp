@@ -1,10 +1,8 @@
 #include "ssh/known_hosts.h"
 
 #include "app/constants.h"
-#include "common/atomic_file.h"
 #include "common/failure.h"
-
-#include <QFile>
+#include "common/line_file.h"
 
 #include <algorithm>
 
@@ -83,25 +81,13 @@ KnownHosts::Line KnownHosts::parse_line(const QByteArray& text)
 
 KnownHosts KnownHosts::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QString("Cannot read the known hosts file %1: %2")
-                          .arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(QString("Cannot read the known hosts file %1: %2")
-                          .arg(path, file.errorString()));
-    return from_bytes(bytes);
+    return from_bytes(read_line_file(path, "known hosts file"));
 }
 
 KnownHosts KnownHosts::from_bytes(const QByteArray& bytes)
 {
     KnownHosts store;
-    QList<QByteArray> texts = bytes.split('\n');
-    // The line feed that ends the last line does not start another one.
-    if (texts.last().isEmpty())
-        texts.removeLast();
-    for (const QByteArray& text : texts)
+    for (const QByteArray& text : split_lines(bytes))
         store.lines_.push_back(parse_line(text));
     return store;
 }
@@ -144,9 +130,5 @@ QByteArray KnownHosts::to_bytes() const
 
 void KnownHosts::save(const QString& path) const
 {
-    try {
-        write_file_atomically(path, to_bytes());
-    } catch (const Failure& failure) {
-        throw Failure(QString("Cannot write the known hosts file %1: %2").arg(path, failure.text()));
-    }
+    write_line_file(path, to_bytes(), "known hosts file");
 }
