@@ -1,13 +1,12 @@
 #include "terminal/ssh_terminal.h"
+#include "support/terminal_window.h"
 #include "support/test_environment.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -336,25 +335,13 @@ void SshTerminalInputTest::context_menu()
 
 void SshTerminalInputTest::main_window_shortcuts_reach_the_window()
 {
-    QMainWindow window;
-    auto* terminal = new SshTerminal;
-    window.setCentralWidget(terminal);
-    QStringList activated;
-    for (const char* keys : {"Ctrl+N", "Ctrl+F", "F11"}) {
-        auto* shortcut = new QShortcut(QKeySequence(keys), &window);
-        connect(shortcut, &QShortcut::activated, &window, [&activated, keys] { activated << keys; });
-    }
-    window.resize(600, 400);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    terminal->setFocus();
-    QTRY_VERIFY(terminal->hasFocus());
-    QSignalSpy spy(terminal, &SshTerminal::send_data);
-    QTest::keyClick(terminal, Qt::Key_N, Qt::ControlModifier);
-    QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClick(terminal, Qt::Key_F11);
-    QCOMPARE(activated, (QStringList{"Ctrl+N", "Ctrl+F", "F11"}));
+    TerminalInWindow setup;
+    QVERIFY(setup.show_focused(600, 400));
+    QSignalSpy spy(setup.terminal, &SshTerminal::send_data);
+    QTest::keyClick(setup.terminal, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(setup.terminal, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(setup.terminal, Qt::Key_F11);
+    QCOMPARE(setup.activated, TerminalInWindow::WINDOW_KEYS);
     QCOMPARE(spy.count(), 0);
 }
 

@@ -1,13 +1,12 @@
 #include "terminal/find_bar.h"
 #include "terminal/ssh_terminal.h"
+#include "support/terminal_window.h"
 #include "support/test_environment.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -132,33 +131,22 @@ void TerminalCommandsTest::key_routing()
 
 void TerminalCommandsTest::window_shortcuts_stay_the_windows()
 {
-    QMainWindow window;
-    auto* terminal = new SshTerminal;
-    window.setCentralWidget(terminal);
-    QStringList activated;
-    for (const char* keys : {"Ctrl+N", "Ctrl+F", "F11"}) {
-        auto* shortcut = new QShortcut(QKeySequence(keys), &window);
-        connect(shortcut, &QShortcut::activated, &window, [&activated, keys] { activated << keys; });
-    }
-    window.resize(800, 500);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    terminal->setFocus();
-    QTRY_VERIFY(terminal->hasFocus());
+    TerminalInWindow setup;
+    SshTerminal* terminal = setup.terminal;
+    QVERIFY(setup.show_focused(800, 500));
     QSignalSpy sent(terminal, &SshTerminal::send_data);
     QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(terminal->find_bar && terminal->find_bar->isVisible());
-    QVERIFY(activated.isEmpty());
+    QVERIFY(setup.activated.isEmpty());
     // Also from the find field, the window keeps its shortcuts.
     for (QWidget* focus : {static_cast<QWidget*>(terminal->find_bar->field), static_cast<QWidget*>(terminal)}) {
         focus->setFocus();
         QTRY_VERIFY(focus->hasFocus());
-        activated.clear();
+        setup.activated.clear();
         QTest::keyClick(focus, Qt::Key_N, Qt::ControlModifier);
         QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClick(focus, Qt::Key_F11);
-        QCOMPARE(activated, (QStringList{"Ctrl+N", "Ctrl+F", "F11"}));
+        QCOMPARE(setup.activated, TerminalInWindow::WINDOW_KEYS);
     }
     QCOMPARE(sent.count(), 0);
 }
