@@ -18,8 +18,10 @@ XDisplay::~XDisplay()
 
 QString XDisplay::start(bool window_manager)
 {
-    // Xvfb picks a free display itself and reports its number on standard output.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    // Xvfb picks a free display itself and reports its number on standard output. Without
+    // -noreset it starts over whenever its last client leaves, and drops a program that connects
+    // in that moment (a short-lived xdotool was often that last client).
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"});
     if (!xvfb_.waitForStarted(10000))
         return "Xvfb is needed for this test (scripts/install-deps.sh)";
     const QDeadlineTimer deadline(30000);

@@ -12,7 +12,7 @@ log=$(mktemp "${TMPDIR:-/tmp}/kestrune-wine-test.XXXXXX")
 trap 'rm -f "$log"; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null' EXIT
 if [ "$1" = "--display" ]; then
   shift
-  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null)
   xvfb=$!
   read -r -t 30 number <&3 || { echo "Xvfb did not start" >&2; exit 1; }
   display=":$number"
