@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The packaged Windows program as a user gets it: unzipped into a new folder, its version
-# resource read back, and started under wine with nothing but what the folder holds, on an X
-# display of its own. Its first window must show (screenshots are kept in WORK_FOLDER) and it
-# must end cleanly.
+# resource read back, and started under wine with nothing but what the folder holds, on the X
+# display of the tests' wine prefix. Its first window must show (screenshots are kept in
+# WORK_FOLDER) and it must end cleanly.
 #   package_check.sh PACKAGE.zip WORK_FOLDER
-# Needs WINEPREFIX set to a prefix made for the tests.
+# Needs WINEPREFIX set to a prefix made for the tests (wine_prefix.sh start).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 archive=$1
 work=$2
-for tool in wrestool Xvfb xdotool import convert; do
+for tool in wrestool xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 [ -f "$archive" ] || { echo "No package at $archive: build the package_folder target." >&2; exit 1; }
@@ -32,16 +32,13 @@ diff -u - "$work/version.txt" <<'EXPECTED'
 EXPECTED
 
 echo "== the program on a display"
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>/dev/null)
-xvfb=$!
-read -r -t 30 display <&3 || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+display=$(cat "$WINEPREFIX/test-display") || { echo "The wine prefix has no display: wine_prefix.sh start" >&2; exit 1; }
+export DISPLAY=$display WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
 data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tolvane Kestrune"
 program_pid=""
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$data"
 }
 trap cleanup EXIT

@@ -1,5 +1,6 @@
-# The Windows build's tests, run under wine in a prefix of the build's own. Included by
-# tests/CMakeLists.txt in a Windows build.
+# The Windows build's tests, run under wine in a prefix of the build's own, all on the X display
+# that the prefix's set-up starts (wine_prefix.sh). Included by tests/CMakeLists.txt in a Windows
+# build.
 set(KESTRUNE_PEER_HOST "" CACHE FILEPATH
     "kestrune_peer_host of a Linux build: starts the sshd and the agent that Windows tests log in to")
 set(_wine_prefix ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
@@ -7,10 +8,6 @@ set(_windows_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Tests that log in to the sshd of the Linux side, which kestrune_peer_host hands over.
 set(_handed_peer_tests gui_test_ssh_connect_flow windows_test_ssh_logins)
-# Tests whose windows other programs look for: wine makes none without a display. The wine
-# prefix has one desktop process, which serves one X display at a time, so these tests and the
-# package check never run at once.
-set(_display_tests windows_test_ssh_logins)
 
 add_test(NAME windows_wine_prefix
   COMMAND bash ${_windows_tests_dir}/wine_prefix.sh start ${_wine_prefix})
@@ -21,11 +18,8 @@ set_tests_properties(windows_wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine_pr
 
 # A QtTest program under wine, labelled like its folder.
 function(kestrune_add_wine_test target label)
-  set(command bash ${_windows_tests_dir}/wine_test.sh)
-  if(target IN_LIST _display_tests)
-    list(APPEND command --display)
-  endif()
-  list(APPEND command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  set(command bash ${_windows_tests_dir}/wine_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:${target}>)
   if(target IN_LIST _handed_peer_tests)
     if(KESTRUNE_PEER_HOST)
       set(command ${KESTRUNE_PEER_HOST} ${command})
@@ -37,15 +31,12 @@ function(kestrune_add_wine_test target label)
   set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WINEPREFIX=${_wine_prefix}")
-  if(target IN_LIST _display_tests)
-    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine_display)
-  endif()
 endfunction()
 
-# The packaged program as a user unzips and starts it, on an X display of its own.
+# The packaged program as a user unzips and starts it.
 add_test(NAME windows_package
   COMMAND bash ${_windows_tests_dir}/package_check.sh
           ${CMAKE_BINARY_DIR}/package/TolvaneKestrune-${PROJECT_VERSION}-win64.zip
           ${CMAKE_CURRENT_BINARY_DIR}/package-check)
 set_tests_properties(windows_package PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77
-  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_display ENVIRONMENT "WINEPREFIX=${_wine_prefix}")
+  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${_wine_prefix}")
