@@ -49,7 +49,9 @@ show() {
   local title=$1 shot=$2 window=""
   # Qt's GDI font engine crashes under wine when text needs a fallback font (the header's 🔒
   # and ＋); the windows platform plugin's FreeType engine draws the same window.
-  (cd "$(dirname "$program")" && exec wine "$program" -platform windows:fontengine=freetype) &
+  # Its output goes to a file: the wine processes it starts outlive it and would hold a pipe.
+  (cd "$(dirname "$program")" && exec wine "$program" -platform windows:fontengine=freetype \
+    </dev/null >>"$work/program-output.txt" 2>&1) &
   program_pid=$!
   for _ in $(seq 600); do
     window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/font_families.h"
 
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
@@ -32,24 +33,14 @@ QString program_folder()
     return QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
 }
 
-QString first_installed(const QStringList& candidates, QFontDatabase::SystemFont fallback)
-{
-    const QStringList families = QFontDatabase().families();
-    for (const QString& candidate : candidates) {
-        if (families.contains(candidate, Qt::CaseInsensitive))
-            return candidate;
-    }
-    return QFontDatabase::systemFont(fallback).family();
-}
-
 // The theme names Windows families; without substitutes Qt would fall back to a proportional
 // font for the terminal and its grid of character cells would no longer line up.
 void substitute_windows_fonts()
 {
-    const QString sans = first_installed({"DejaVu Sans", "Liberation Sans", "Noto Sans"},
-                                         QFontDatabase::GeneralFont);
-    const QString mono = first_installed({"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"},
-                                         QFontDatabase::FixedFont);
+    const QString sans = first_installed_family({"DejaVu Sans", "Liberation Sans", "Noto Sans"},
+                                                QFontDatabase::GeneralFont);
+    const QString mono = first_installed_family({"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"},
+                                                QFontDatabase::FixedFont);
     QFont::insertSubstitution("Segoe UI", sans);
     QFont::insertSubstitution("Cascadia Mono", mono);
     QFont::insertSubstitution("Consolas", mono);

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/font_families.h"
 #include "platform/ssh_agent_link.h"
 #include "platform/windows/agent_bridge.h"
 #include "platform/windows/agent_clients.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QStandardPaths>
 
 #include <io.h>
@@ -78,6 +80,40 @@ QStringList windows_resolve_host(const QString& host)
     return addresses;
 }
 
+// An installed monospace family: the usual ones first, else any the system has.
+QString installed_fixed_family()
+{
+    const QFontDatabase fonts;
+    const QStringList families = fonts.families();
+    for (const QString& family : {QString("Lucida Console"), QString("Courier New"),
+                                  QFontDatabase::systemFont(QFontDatabase::FixedFont).family()}) {
+        if (families.contains(family, Qt::CaseInsensitive) && fonts.isFixedPitch(family))
+            return family;
+    }
+    for (const QString& family : families) {
+        // "@" names the same family turned for vertical writing.
+        if (!family.startsWith('@') && fonts.isFixedPitch(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+// Windows has the theme's families since Vista, but an installation without them (a trimmed
+// server image, wine) would put the terminal on a proportional font, and its grid of character
+// cells would no longer line up: a missing family is taken by one that is there.
+void substitute_missing_fonts()
+{
+    const QStringList families = QFontDatabase().families();
+    const auto missing = [&families](const QString& family) {
+        return !families.contains(family, Qt::CaseInsensitive);
+    };
+    if (missing("Consolas"))
+        QFont::insertSubstitution("Consolas", installed_fixed_family());
+    if (missing("Segoe UI"))
+        QFont::insertSubstitution("Segoe UI", first_installed_family({"Tahoma", "Arial"},
+                                                                     QFontDatabase::GeneralFont));
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -87,6 +123,7 @@ const Backend& native_backend()
         b.supported = true;
         b.executable_dir = windows_executable_dir;
         b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); };
+        b.install_font_substitutes = substitute_missing_fonts;
         b.make_rdp_host = make_windows_rdp_host;
         b.make_credential_manager = windows::make_credential_manager;
         b.make_data_protection = windows::make_data_protection;
