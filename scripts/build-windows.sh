@@ -2,14 +2,23 @@
 # Cross-builds the program, its tests and benchmarks for Windows x86-64 with the mingw-w64 kit,
 # and packages the program as a folder (and a zip of it) that a Windows user unpacks and runs.
 #   scripts/build-windows.sh [build-folder] [extra CMake arguments…]
-# The kit comes from ../shared/windows-sdk/ beside the checkout (KESTRUNE_WINDOWS_KIT names
-# another folder): its win64-sdk.tar.xz is unpacked into the build folder; without the archive,
-# the kit's build-sdk.sh builds it there (as root, about 1.5 hours).
+# The kit comes from ../shared/windows-sdk/ beside the checkout, or beside the repository it was
+# cloned from (KESTRUNE_WINDOWS_KIT names another folder): its win64-sdk.tar.xz is unpacked into
+# the build folder; without the archive, the kit's build-sdk.sh builds it there (as root, about
+# 1.5 hours). Without either, the script ends with status 77 (skipped).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-"$here/build-win"}
 shift || true
-kit_source=${KESTRUNE_WINDOWS_KIT:-"$here/../shared/windows-sdk"}
+kit_source=${KESTRUNE_WINDOWS_KIT:-}
+if [ -z "$kit_source" ]; then
+  kit_source="$here/../shared/windows-sdk"
+  origin=$(git -C "$here" config --get remote.origin.url 2>/dev/null || true)
+  origin=${origin#file://}
+  if [ ! -d "$kit_source" ] && [ -n "$origin" ] && [ -d "$origin/../shared/windows-sdk" ]; then
+    kit_source="$origin/../shared/windows-sdk"
+  fi
+fi
 kit="$build_dir/win64-sdk"
 mkdir -p "$build_dir"
 
@@ -24,8 +33,8 @@ if [ -f "$archive" ]; then
   fi
 elif [ ! -f "$kit/mingw-w64.cmake" ]; then
   if [ ! -x "$kit_source/build-sdk.sh" ]; then
-    echo "No Windows kit: neither $archive nor its build-sdk.sh is there." >&2
-    exit 1
+    echo "skipped: no Windows kit, neither $archive nor its build-sdk.sh is there" >&2
+    exit 77
   fi
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -80,19 +80,23 @@ QStringList windows_resolve_host(const QString& host)
     return addresses;
 }
 
-// An installed monospace family: the usual ones first, else any the system has.
+// An installed monospace family that draws at every size (the terminal zooms): the usual ones
+// first, else any the system has.
 QString installed_fixed_family()
 {
     const QFontDatabase fonts;
     const QStringList families = fonts.families();
+    const auto usable = [&fonts](const QString& family) {
+        return fonts.isFixedPitch(family) && fonts.isSmoothlyScalable(family);
+    };
     for (const QString& family : {QString("Lucida Console"), QString("Courier New"),
                                   QFontDatabase::systemFont(QFontDatabase::FixedFont).family()}) {
-        if (families.contains(family, Qt::CaseInsensitive) && fonts.isFixedPitch(family))
+        if (families.contains(family, Qt::CaseInsensitive) && usable(family))
             return family;
     }
     for (const QString& family : families) {
         // "@" names the same family turned for vertical writing.
-        if (!family.startsWith('@') && fonts.isFixedPitch(family))
+        if (!family.startsWith('@') && usable(family))
             return family;
     }
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
