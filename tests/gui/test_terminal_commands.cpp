@@ -174,11 +174,18 @@ void TerminalCommandsTest::font_size_changes_the_cells()
     const QSize default_cells(terminal->screen->columns(), terminal->screen->lines());
     QSignalSpy resized(terminal, &SshTerminal::terminal_resized);
     QSize previous = default_cells;
+    QSize largest_font_cells;
     const QList<int> steps{1, 1, 1, -1, -1, -1, -1, -1};
     for (int step : steps) {
+        const int announcements = resized.count();
         QTest::keyClick(terminal, step > 0 ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier);
         const QSize now(terminal->screen->columns(), terminal->screen->lines());
-        QCOMPARE(announced(resized), now);
+        // Fonts drawn with whole-pixel advances (Windows) can keep a cell's size for one pixel
+        // more or less; the server is told of every change, and only of a change.
+        if (now != previous)
+            QCOMPARE(announced(resized), now);
+        else
+            QCOMPARE(resized.count(), announcements);
         // The text is laid out in the new size, and the cells are what fits the view in it.
         QCOMPARE(terminal->document()->defaultFont().pixelSize(), terminal->font_pixels());
         const QSizeF cell = terminal->cell_size();
@@ -187,10 +194,12 @@ void TerminalCommandsTest::font_size_changes_the_cells()
         const int rows = int((terminal->viewport()->height() - 2 * margin - 1) / cell.height() + 1e-6);
         QCOMPARE(now, QSize(std::max(20, columns), std::max(5, rows)));
         if (step > 0)
-            QVERIFY(now.width() < previous.width() && now.height() <= previous.height());
+            QVERIFY(now.width() <= previous.width() && now.height() <= previous.height());
         else
-            QVERIFY(now.width() > previous.width() && now.height() >= previous.height());
+            QVERIFY(now.width() >= previous.width() && now.height() >= previous.height());
         previous = now;
+        if (terminal->font_pixels() == default_pixels + 3)
+            largest_font_cells = now;
         // A reader at the bottom stays there, also once the view has laid the rows out anew, and
         // new output follows.
         QScrollBar* bar = terminal->verticalScrollBar();
@@ -202,6 +211,9 @@ void TerminalCommandsTest::font_size_changes_the_cells()
         QTest::qWait(20);
         QCOMPARE(bar->value(), bar->maximum());
     }
+    // Three pixels more make fewer cells, two fewer make more.
+    QVERIFY(largest_font_cells.width() < default_cells.width());
+    QVERIFY(previous.width() > default_cells.width());
     QCOMPARE(terminal->font_pixels(), default_pixels - 2);
     QTest::keyClick(terminal, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(terminal->font_pixels(), default_pixels);

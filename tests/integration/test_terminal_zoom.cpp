@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <functional>
@@ -79,18 +80,20 @@ void TerminalZoomTest::the_shell_follows_the_font_size()
     const QList<Step> steps{{Qt::Key_Equal, default_pixels + 1}, {Qt::Key_Plus, default_pixels + 2},
                             {Qt::Key_Minus, default_pixels + 1}, {Qt::Key_0, default_pixels},
                             {Qt::Key_Minus, default_pixels - 1}};
-    QSize previous(terminal->screen->columns(), terminal->screen->lines());
+    QSet<QPair<int, int>> sizes{{terminal->screen->columns(), terminal->screen->lines()}};
     for (int i = 0; i < steps.size(); ++i) {
         QTest::keyClick(terminal, steps[i].key, Qt::ControlModifier);
         QCOMPARE(terminal->font_pixels(), steps[i].pixels);
         const QSize cells(terminal->screen->columns(), terminal->screen->lines());
-        QVERIFY2(cells != previous, qPrintable(QString("step %1").arg(i)));
-        previous = cells;
+        sizes.insert({cells.width(), cells.height()});
         emit terminal->send_data(QString("stty size; echo zoom-$((60+%1))\r").arg(i));
         const QString expected = QString("%1 %2\nzoom-%3").arg(cells.height()).arg(cells.width()).arg(60 + i);
         QVERIFY2(wait_for([&] { return screen_text(terminal).contains(expected); }),
                  qPrintable(expected + " not in:\n" + screen_text(terminal).right(300)));
     }
+    // Fonts drawn with whole-pixel advances (Windows) can keep a cell's size for one pixel more
+    // or less, but not across the steps: the shell saw the terminal change size.
+    QVERIFY2(sizes.size() >= 3, qPrintable(QString("%1 sizes").arg(sizes.size())));
     view->disconnect_session();
     QPointer<SshWorker> worker = view->worker;
     view.reset();
