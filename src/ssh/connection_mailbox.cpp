@@ -34,9 +34,8 @@ void ConnectionMailbox::post_size(int columns, int rows)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!open_)
-            return;
-        // Only the newest size matters to the server.
+        // Only the newest size matters to the server. One posted while the shell is still being
+        // opened is kept for it: the terminal is sized before it connects.
         size_ = TerminalSize{columns, rows};
         woken_ = true;
     }

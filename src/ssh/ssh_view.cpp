@@ -61,6 +61,9 @@ void SshView::start()
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(terminal, &SshTerminal::send_data, worker, &SshWorker::send);
     connect(terminal, &SshTerminal::terminal_resized, worker, &SshWorker::resize_terminal);
+    // The terminal already has its size, which a new connection is not told otherwise.
+    if (terminal->screen)
+        worker->resize_terminal(terminal->screen->columns(), terminal->screen->lines());
     worker->start();
 }
 

@@ -170,6 +170,10 @@ void SshViewTest::exit_and_the_reconnect_rule()
     QVERIFY(view_->is_connected());
     QCOMPARE(view_->secret, QString());
     QCOMPARE(view_->retries, 0);
+    // Sized while connected: the shell of a reconnect is told the size as well.
+    view_->resize(900, 560);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     type("echo first-$((6*7)); exit\n");
     if (!reconnects) {
         QVERIFY(wait_for_end());
@@ -185,8 +189,10 @@ void SshViewTest::exit_and_the_reconnect_rule()
     QCOMPARE(view_->retries, 0);
     QCOMPARE(view_->secret, QString());
     // The new shell writes on the same screen, below the old session and the notice.
-    type("echo second-$((6*7))\n");
-    QVERIFY(wait_for([&] { return screen_text(*view_).contains("second-42"); }));
+    type("stty size; echo second-$((6*7))\n");
+    const QString size = QString("%1 %2\nsecond-42").arg(view_->terminal->screen->lines()).arg(view_->terminal->screen->columns());
+    QVERIFY2(wait_for([&] { return screen_text(*view_).contains(size); }),
+             qPrintable(size + " not in:\n" + screen_text(*view_).right(300)));
     const QString text = screen_text(*view_);
     const int first = text.indexOf("first-42");
     const int notice = text.indexOf("\n[Reconnecting 1/3…]\n");
@@ -297,10 +303,11 @@ void SshViewTest::input_before_connected_is_dropped()
     type("echo early-$((6*7))\n");
     relay.release();
     QVERIFY(wait_for_state("Connected"));
-    // The shell starts at 120 x 36 whatever the terminal's size, and follows later changes.
+    // Keystrokes typed while connecting are dropped, but the terminal's size is not: the shell
+    // starts at the size the terminal has, and follows later changes.
     type("stty size; echo late-$((6*7))\n");
     QVERIFY(wait_for([&] { return screen_text(*view_).contains("late-42"); }));
-    QVERIFY2(screen_text(*view_).contains("36 120\nlate-42"), qPrintable(screen_text(*view_)));
+    QVERIFY2(screen_text(*view_).contains("24 80\nlate-42"), qPrintable(screen_text(*view_)));
     QVERIFY(!screen_text(*view_).contains("early-42"));
     emit view_->terminal->terminal_resized(100, 30);
     type("stty size; echo again-$((6*7))\n");
@@ -316,6 +323,11 @@ void SshViewTest::the_shell_gets_the_rows_that_fit()
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     QVERIFY(wait_for_state("Connected"));
     SshTerminal* terminal = view_->terminal;
+    // The view had its size before it connected: the new shell has it too.
+    const QString first = QString("%1 %2\nsize-39").arg(terminal->screen->lines()).arg(terminal->screen->columns());
+    type("stty size; echo size-$((30+9))\n");
+    QVERIFY2(wait_for([&] { return screen_text(*view_).contains(first); }),
+             qPrintable(first + " not in:\n" + screen_text(*view_).right(300)));
     const QList<QSize> sizes{{1450, 880}, {1100, 700}, {900, 560}};
     for (int i = 0; i < sizes.size(); ++i) {
         view_->resize(sizes[i]);
