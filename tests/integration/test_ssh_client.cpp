@@ -347,7 +347,16 @@ void SshClientTest::shell_runs_and_resizes()
     QVERIFY(shell->closed());
     QVERIFY(!shell->data_ready());
     QCOMPARE(shell->read(), QByteArray());
-    QCOMPARE(failure_of([&] { shell->write("echo\n"); }), QString("The SSH channel is closed"));
+    // The end of the server's output comes before its close of the channel, and a write in
+    // between is still taken: writes fail once the close has come, which a look for data reads in.
+    QString failure;
+    QElapsedTimer waited;
+    waited.start();
+    while (failure.isEmpty() && waited.elapsed() < 10000) {
+        QVERIFY(!shell->data_ready());
+        failure = failure_of([&] { shell->write("echo\n"); });
+    }
+    QCOMPARE(failure, QString("The SSH channel is closed"));
 }
 
 void SshClientTest::close_ends_a_waiting_read_data()

@@ -298,7 +298,8 @@ void SshWorkerTest::input_before_the_shell_opens_is_dropped()
     QCOMPARE(recorder_->events, QStringList({"Connected"}));
     worker_->send("stty size; echo late-$((6*7))\n");
     QVERIFY(wait_for_output("late-42"));
-    QVERIFY2(recorder_->output.contains("36 120\r\nlate-42"), qPrintable(recorder_->output));
+    // Keystrokes sent before the shell opens are dropped; the newest size is kept for it.
+    QVERIFY2(recorder_->output.contains("24 80\r\nlate-42"), qPrintable(recorder_->output));
     QVERIFY(!recorder_->output.contains("early-42"));
     worker_->resize_terminal(100, 30);
     worker_->send("stty size; echo again-$((6*7))\n");
