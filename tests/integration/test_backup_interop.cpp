@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "support/backup_samples.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 

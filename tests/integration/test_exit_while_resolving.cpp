@@ -1,5 +1,6 @@
 #include "app/constants.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 #include "support/x_display.h"
 
 #include <QDeadlineTimer>

@@ -2,6 +2,7 @@
 #include "support/keyring_fixture.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

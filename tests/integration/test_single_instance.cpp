@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "app/single_instance.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 #include "support/x_display.h"
 
 #include <QDateTime>

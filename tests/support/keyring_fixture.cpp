@@ -1,4 +1,5 @@
 #include "support/keyring_fixture.h"
+#include "support/test_paths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

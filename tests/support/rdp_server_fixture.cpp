@@ -1,6 +1,7 @@
 #include "support/rdp_server_fixture.h"
 
 #include "support/loopback_listener.h"
+#include "support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -191,12 +192,11 @@ bool RdpServerFixture::start_probe(const QStringList& arguments)
     probe_ = std::make_unique<QProcess>();
     probe_->setProcessEnvironment(environment);
     probe_->setStandardErrorFile(dir_.filePath("probe.log"));
-#ifdef KESTRUNE_DESKTOP_PROBE
+    if (QString(KESTRUNE_DESKTOP_PROBE).isEmpty()) {
+        error_ = "this build has no desktop probe";
+        return false;
+    }
     probe_->start(KESTRUNE_DESKTOP_PROBE, arguments);
-#else
-    error_ = "this build has no desktop probe";
-    return false;
-#endif
     if (!probe_->waitForStarted(10000)) {
         error_ = "the desktop probe did not start: " + probe_->errorString();
         return false;

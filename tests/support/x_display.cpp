@@ -1,4 +1,5 @@
 #include "support/x_display.h"
+#include "support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

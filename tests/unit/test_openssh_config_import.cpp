@@ -2,6 +2,7 @@
 #include "import/openssh_config.h"
 #include "import/openssh_config_line.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "profiles/profile_file.h"
 #include "support/file_system_limits.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>

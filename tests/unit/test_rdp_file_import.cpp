@@ -1,6 +1,7 @@
 #include "common/failure.h"
 #include "import/rdp_file.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 
