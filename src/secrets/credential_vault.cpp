@@ -1,9 +1,9 @@
 #include "secrets/credential_vault.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
-#include "platform/data_protection.h"
 #include "common/json_text.h"
+#include "platform/data_protection.h"
 #include "secrets/secret_files.h"
 
 #include <QDir>

@@ -1,12 +1,14 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
+#include "sessions/session_tabs.h"
 #include "support/memory_secret_services.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -105,7 +107,7 @@ void CredentialPromptTest::asks_and_saves_by_kind()
         c->ssh_key_path = make_key_file();
     Typed seen;
     answer_password_dialog(seen, "s3cret", true);
-    QCOMPARE(window.credentials(c), std::optional<QString>("s3cret"));
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::optional<QString>("s3cret"));
     QCOMPARE(seen.title, QString("RDP credentials"));
     QCOMPARE(seen.minimum_width, 410);
     QCOMPARE(seen.label_row, word + " for <b>ann&amp;co</b> on <b>host&lt;1&gt;</b>");
@@ -122,7 +124,7 @@ void CredentialPromptTest::saved_secret_is_returned_without_asking()
     auto c = std::make_shared<Connection>("box", "h");
     c->username = "ann";
     save_password(*c, "");
-    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::optional<QString>(QString("")));
     QVERIFY(dialogs::script::asked().empty());
 }
 
@@ -130,11 +132,11 @@ void CredentialPromptTest::missing_user_name_is_asked_and_saved()
 {
     MainWindow window;
     auto c = std::make_shared<Connection>("box", "h");
-    window.connections.append(c);
+    window.store().append(c);
     dialogs::script::text("  ann  ");
     Typed seen;
     answer_password_dialog(seen, "pw", false, false);  // the secret prompt is then cancelled
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& asked = dialogs::script::asked().front();
     QCOMPARE(asked.kind, dialogs::Kind::TextInput);
@@ -155,9 +157,9 @@ void CredentialPromptTest::blank_or_cancelled_user_name_stops()
     MainWindow window;
     auto c = std::make_shared<Connection>("box", "h");
     dialogs::script::text("   ");
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
     dialogs::script::cancel();
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
     QVERIFY(c->username.isEmpty());
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
 }
@@ -170,7 +172,7 @@ void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
     c->username = "ann";
     c->ssh_key_path = test_environment().home() + "/moved-away";
     save_password(*c, "pass", "key-passphrase");
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& warning = dialogs::script::asked().front();
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
@@ -178,7 +180,7 @@ void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
     QCOMPARE(warning.text, QString("Select a valid SSH private-key file in the server settings."));
     // A folder is not a key file either.
     c->ssh_key_path = test_environment().home();
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
 }
 
 void CredentialPromptTest::unticked_box_saves_nothing()
@@ -188,7 +190,7 @@ void CredentialPromptTest::unticked_box_saves_nothing()
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "", false);
-    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::optional<QString>(QString("")));
     QCOMPARE(read_password(*c), std::nullopt);
 }
 
@@ -199,7 +201,7 @@ void CredentialPromptTest::cancelled_dialog_gives_nothing()
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true, false);
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::nullopt);
     QCOMPARE(read_password(*c), std::nullopt);
 }
 
@@ -213,7 +215,7 @@ void CredentialPromptTest::failed_save_warns_and_still_connects()
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true);
-    QCOMPARE(window.credentials(c), std::optional<QString>("typed"));
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(c), std::optional<QString>("typed"));
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& warning = dialogs::script::asked().front();
     QCOMPARE(warning.kind, dialogs::Kind::Warning);

@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "app/single_instance.h"
+#include "common/constants.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/x_display.h"

@@ -1,11 +1,11 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "ssh/host_key_check.h"
 #include "ssh/known_hosts.h"
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>

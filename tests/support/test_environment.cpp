@@ -1,7 +1,7 @@
 #include "support/test_environment.h"
 
-#include "app/constants.h"
 #include "app/style.h"
+#include "common/constants.h"
 #include "platform/data_protection.h"
 #include "platform/platform.h"
 #include "support/isolated_credentials.h"

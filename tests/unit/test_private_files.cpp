@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "platform/private_files.h"
 #include "profiles/profile_file.h"
 #include "secrets/credential_vault.h"

@@ -1,7 +1,7 @@
-#include "ui/server_list_items.h"
+#include "server_list/server_list_items.h"
 
 #include "secrets/credential_store.h"
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QEvent>
 #include <QListWidget>

@@ -1,7 +1,7 @@
-#include "ui/connection_dialog.h"
+#include "widgets/connection_dialog.h"
 
-#include "app/constants.h"
-#include "ui/dialogs.h"
+#include "common/constants.h"
+#include "widgets/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QMetaType>
+#include <QString>
 
 #include <optional>
 
@@ -17,3 +19,6 @@ struct Health {
     friend bool operator!=(const Health& a, const Health& b) { return !(a == b); }
 };
 Q_DECLARE_METATYPE(Health)
+
+// The last check result of each profile, by profile id.
+using HealthMap = QHash<QString, Health>;

@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QFileDialog>
 #include <QInputDialog>

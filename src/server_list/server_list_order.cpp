@@ -1,4 +1,4 @@
-#include "ui/server_list_order.h"
+#include "server_list/server_list_order.h"
 
 #include <algorithm>
 #include <tuple>

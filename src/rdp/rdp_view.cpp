@@ -1,4 +1,4 @@
-#include "sessions/rdp_view.h"
+#include "rdp/rdp_view.h"
 
 #include "common/failure.h"
 #include "platform/rdp_host.h"

@@ -1,4 +1,4 @@
-#include "ui/section_cache.h"
+#include "server_list/section_cache.h"
 
 SectionCache::Fields SectionCache::fields_of(const Connection& profile)
 {

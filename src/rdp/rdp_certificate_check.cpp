@@ -1,9 +1,9 @@
-#include "sessions/rdp_certificate_check.h"
+#include "rdp/rdp_certificate_check.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
-#include "sessions/rdp_known_certificates.h"
-#include "ui/dialogs.h"
+#include "rdp/rdp_known_certificates.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/password_dialog.h"
+#include "widgets/password_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/server_list_order.h"
+#include "server_list/server_list_order.h"
 
 #include <functional>
 #include <vector>

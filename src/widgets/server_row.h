@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/health.h"
 #include "profiles/connection.h"
+#include "profiles/health.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/health.h"
+#include "profiles/health.h"
 #include "profiles/profile_file.h"
 
 #include <QHash>

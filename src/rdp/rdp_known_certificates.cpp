@@ -1,6 +1,6 @@
-#include "sessions/rdp_known_certificates.h"
+#include "rdp/rdp_known_certificates.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "common/line_file.h"
 

@@ -1,4 +1,4 @@
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
