@@ -5,7 +5,8 @@ A file may include files of its own folder and of folders in layers below its ow
 a folder above it, of another folder of the same layer, or of a folder the list does not name
 breaks the layering. Files may also not include each other in a circle: a header and the source
 file of the same name count as one, so that two classes whose sources need each other show up
-even when neither header includes the other.
+even when neither header includes the other, and so does a source file that defines members of a
+class declared in another header (a class whose methods are spread over several files).
 
   check_layers.py [--graph] [SRC]
 
@@ -17,6 +18,9 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+CLASS = re.compile(r'^[ \t]*(?:class|struct)[ \t]+([A-Za-z_]\w*)[ \t]*(?:final[ \t]*)?[:{]', re.M)
+# A member defined at the start of a line, unindented: "Type Class::name(" or "Class::Class(".
+MEMBER = re.compile(r'^(?:[\w:<>,*&][\w:<>,*& \t]*?[ \t]+[*&]*)?([A-Z]\w*)::~?\w+[ \t]*\(', re.M)
 LAYER_LINE = re.compile(r'^\s*(\d+)\.\s+(.*)$')
 FOLDER = re.compile(r'`([a-z_]+)/?`')
 
@@ -86,16 +90,42 @@ def layer_offences(src, files, layers):
     return offences
 
 
+def read(src, path):
+    with open(os.path.join(src, path), encoding='utf-8', errors='replace') as text:
+        return text.read()
+
+
+def owners(src, files):
+    """For each file, the units it belongs to: its own, and for a source file also the unit of
+    every class whose members it defines."""
+    declared = {}
+    for path in files:
+        if path.endswith('.h'):
+            for name in CLASS.findall(read(src, path)):
+                declared.setdefault(name, unit_of(path))
+    belongs = {}
+    for path in files:
+        units = {unit_of(path)}
+        if path.endswith('.cpp'):
+            units |= {declared[name] for name in MEMBER.findall(read(src, path)) if name in declared}
+        belongs[path] = units
+    return belongs
+
+
 def unit_graph(src, files):
     known = {unit_of(path) for path in files}
     graph = {unit: set() for unit in known}
     lines = {}
+    belongs = owners(src, files)
     for path in files:
         for number, target in includes(src, path):
             other = unit_of(target)
-            if other in known and other != unit_of(path):
-                graph[unit_of(path)].add(other)
-                lines.setdefault((unit_of(path), other), f'{path}:{number}')
+            if other not in known:
+                continue
+            for unit in belongs[path]:
+                if other != unit:
+                    graph[unit].add(other)
+                    lines.setdefault((unit, other), f'{path}:{number}')
     return graph, lines
 
 

@@ -79,6 +79,21 @@ class CheckLayersTest(unittest.TestCase):
                       '    feature_a/view.cpp:3 -> feature_a/bar', out)
         self.assertNotIn('alone', out)
 
+    def test_members_defined_in_another_file_count_with_their_class(self):
+        # View's methods are spread over two files; the second one needs the bar, which needs View.
+        status, out = run({
+            'feature_a/view.h': '#pragma once\nclass View : public Base {\n};\n',
+            'feature_a/view.cpp': '#include "feature_a/view.h"\n',
+            'feature_a/view_commands.cpp': ('#include "feature_a/bar.h"\n#include "feature_a/view.h"\n\n'
+                                            'bool View::run(int key)\n{\n    return Other::call(key);\n}\n'),
+            'feature_a/bar.h': '#pragma once\nclass Bar;\n',
+            'feature_a/bar.cpp': '#include "feature_a/bar.h"\n#include "feature_a/view.h"\n',
+        })
+        self.assertEqual(status, 1)
+        self.assertIn('include cycle between feature_a/bar, feature_a/view:\n'
+                      '    feature_a/bar.cpp:2 -> feature_a/view\n'
+                      '    feature_a/view_commands.cpp:1 -> feature_a/bar', out)
+
     def test_a_tree_without_a_layer_list_fails(self):
         status, out = run({'app/main.cpp': ''}, readme='# Folders\n')
         self.assertEqual(status, 1)
