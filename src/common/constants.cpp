@@ -42,6 +42,7 @@ AppConstants compute_constants(const ConstantInputs& inputs)
     c.PIN_FILE = join(c.DATA_DIR, "app_lock.dat");
     c.LOCK_DISABLED_FILE = join(c.DATA_DIR, "app_lock.disabled");
     c.CREDENTIAL_VAULT = join(c.DATA_DIR, "credentials.dat");
+    c.SETTINGS_FILE = join(c.DATA_DIR, "settings.json");
     return c;
 }
 

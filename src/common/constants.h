@@ -18,6 +18,7 @@ struct AppConstants {
     QString PIN_FILE;
     QString LOCK_DISABLED_FILE;
     QString CREDENTIAL_VAULT;
+    QString SETTINGS_FILE;
 };
 
 // The environment values the constants depend on; an absent optional is an unset variable.
