@@ -32,7 +32,7 @@ ProfileCommands::ProfileCommands(ProfileStore& store, ProfileSelection& selectio
 
 void ProfileCommands::add_connection()
 {
-    ConnectionDialog dialog(window_);
+    ConnectionDialog dialog(window_, std::nullopt, store_.connections());
     if (dialog.exec() != QDialog::Accepted)
         return;
     store_.append(std::make_shared<Connection>(dialog.value()));
@@ -46,7 +46,7 @@ void ProfileCommands::edit_selected()
     const ConnectionPtr current = selection_.selected();
     if (!current)
         return;
-    ConnectionDialog dialog(window_, *current);
+    ConnectionDialog dialog(window_, *current, store_.connections());
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!store_.replace(current, std::make_shared<Connection>(dialog.value())))

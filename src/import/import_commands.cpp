@@ -5,6 +5,7 @@
 #include "import/imported_servers.h"
 #include "import/openssh_config.h"
 #include "import/rdp_file.h"
+#include "profiles/host_name.h"
 #include "profiles/profile_store.h"
 #include "widgets/dialogs.h"
 
@@ -26,12 +27,6 @@ QString default_import_path()
         return config;
     const QString folder = home.filePath(".ssh");
     return QFileInfo(folder).isDir() ? folder : home.path();
-}
-
-QString local_user_name()
-{
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
 }
 
 bool is_rdp_file(const QString& path)

@@ -3,6 +3,7 @@
 #include "profiles/profile_file.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <vector>
@@ -14,6 +15,9 @@ struct ImportedServers {
     int unreadable_lines = 0;
     // Remote Desktop files that name no server.
     int files_without_server = 0;
+    // Options that applied to servers but could not be taken into their profiles, with how
+    // many servers used each.
+    QMap<QString, int> not_imported;
 
     void add(ImportedServers&& other);
 };
@@ -34,8 +38,9 @@ bool is_importable_host(const QString& host);
 bool is_plain_text(const QString& value);
 
 // Splits the imported profiles into those to add and those already present, where present
-// means the same protocol, host (compared without regard to case), port and user name, either
-// in `existing` or earlier among the imported ones.
+// means the same protocol, host (compared without regard to case), port, user name and jump
+// hosts, either in `existing` or earlier among the imported ones. A jump host that refers to an
+// imported profile left out as present refers to the one already there instead.
 struct ImportPlan {
     std::vector<Connection> to_add;
     int already_present = 0;

@@ -2,6 +2,8 @@
 
 #include "common/failure.h"
 #include "import/openssh_config_line.h"
+#include "import/openssh_routes.h"
+#include "profiles/jump_hosts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,11 +20,48 @@ namespace {
 // ssh refuses deeper nesting of Include; so do we.
 constexpr int MAX_INCLUDE_DEPTH = 16;
 
-enum class Option { host_name, port, user, identity_file };
+enum class Option {
+    host_name, port, user, identity_file,
+    // ProxyJump and ProxyCommand, whichever comes first, as ssh takes them.
+    proxy, identities_only, identity_agent,
+    // Every line of these counts, not only the first.
+    local_forward, remote_forward, dynamic_forward,
+    // Options that change how a server is reached or logged in to, which a profile cannot hold.
+    certificate_file, pkcs11_provider, forward_agent, remote_command,
+};
+
+bool accumulates(Option option)
+{
+    return option == Option::local_forward || option == Option::remote_forward
+           || option == Option::dynamic_forward;
+}
 
 struct Setting {
     Option option;
-    QString value;
+    QStringList arguments;
+    QString keyword;
+    QString value() const { return arguments.value(0); }
+};
+
+// What the lines that apply to one alias say, the first value of each option and every line
+// of the options that accumulate.
+struct HostValues {
+    QHash<int, Setting> first;
+    std::vector<Setting> all;
+    bool has(Option option) const { return first.contains(int(option)); }
+    QString value(Option option) const { return first.value(int(option)).value(); }
+};
+
+// Why an option that applies to a server did not reach its profile, as the confirmation lists it.
+const char NOT_PROXY_JUMP[] = "ProxyCommand (other than ssh -W)";
+const char UNREADABLE_PROXY_JUMP[] = "ProxyJump (not a list of hosts)";
+const char FAULTY_PROXY_JUMP[] = "ProxyJump (more than 4 jump hosts, or a circle)";
+const char OTHER_IDENTITY_AGENT[] = "IdentityAgent (other than none)";
+
+// A profile made from an alias, with its jump hosts still as written, and what was left out.
+struct ResolvedHost {
+    Connection profile;
+    QStringList not_imported;
 };
 
 // A Host line and the Host lines of the include sites around it, which must all match too.
@@ -143,14 +182,21 @@ public:
     ImportedServers servers()
     {
         index_blocks();
-        ImportedServers result;
+        std::vector<ResolvedHost> hosts;
         for (const QString& alias : aliases()) {
             if (!is_configured(alias))
                 continue;
-            if (std::optional<Connection> c = resolve(alias))
-                result.profiles.push_back(std::move(*c));
+            if (std::optional<ResolvedHost> host = resolve(alias))
+                hosts.push_back(std::move(*host));
             else
                 ++unreadable_;
+        }
+        link_jump_hosts(hosts);
+        ImportedServers result;
+        for (ResolvedHost& host : hosts) {
+            for (const QString& reason : host.not_imported)
+                ++result.not_imported[reason];
+            result.profiles.push_back(std::move(host.profile));
         }
         result.unreadable_lines = unreadable_;
         return result;
@@ -185,10 +231,10 @@ private:
             for (const QString& argument : line.arguments)
                 ignore_unknown_ << argument.toLower().split(',', Qt::SkipEmptyParts);
         } else if (const std::optional<Option> option = option_of(keyword)) {
-            if (line.arguments.size() != 1 || !is_valid(*option, line.arguments.first()))
+            if (!is_valid(*option, line.arguments))
                 ++unreadable_;
             else if (!scope.never)
-                add_setting(scope.chain, Setting{*option, line.arguments.first()});
+                add_setting(scope.chain, Setting{*option, line.arguments, keyword});
         } else if (!is_openssh_keyword(keyword) && !is_ignored(keyword)) {
             ++unreadable_;
         }
@@ -204,13 +250,43 @@ private:
             return Option::user;
         if (keyword == "identityfile")
             return Option::identity_file;
-        return std::nullopt;
+        static const QHash<QString, Option> others{
+            {"proxyjump", Option::proxy},
+            {"proxycommand", Option::proxy},
+            {"identitiesonly", Option::identities_only},
+            {"identityagent", Option::identity_agent},
+            {"localforward", Option::local_forward},
+            {"remoteforward", Option::remote_forward},
+            {"dynamicforward", Option::dynamic_forward},
+            {"certificatefile", Option::certificate_file},
+            {"pkcs11provider", Option::pkcs11_provider},
+            {"forwardagent", Option::forward_agent},
+            {"remotecommand", Option::remote_command},
+        };
+        const auto found = others.find(keyword);
+        return found == others.end() ? std::nullopt : std::optional<Option>(*found);
+    }
+
+    // How many arguments an option takes: most one; a command any number.
+    static bool is_valid(Option option, const QStringList& arguments)
+    {
+        if (!std::all_of(arguments.begin(), arguments.end(), is_plain_text))
+            return false;
+        switch (option) {
+        case Option::proxy:
+        case Option::remote_command:
+            return true;
+        case Option::local_forward:
+            return arguments.size() == 2;
+        case Option::remote_forward:
+            return arguments.size() <= 2;
+        default:
+            return arguments.size() == 1 && is_valid(option, arguments.first());
+        }
     }
 
     static bool is_valid(Option option, const QString& value)
     {
-        if (!is_plain_text(value))
-            return false;
         switch (option) {
         case Option::host_name:
             return uses_only_tokens(value, "%h") && is_importable_host(expand_tokens(value, {{'h', "h"}}));
@@ -224,8 +300,9 @@ private:
             // Environment references are not followed: their values would end up in the profile.
             return uses_only_tokens(value, "%dhnpru") && !value.contains("${")
                    && (!value.startsWith('~') || is_own_home(value));
+        default:
+            return true;
         }
-        return false;
     }
 
     bool is_ignored(const QString& keyword) const
@@ -335,42 +412,169 @@ private:
         });
     }
 
-    std::optional<Connection> resolve(const QString& alias) const
+    std::optional<ResolvedHost> resolve(const QString& alias) const
     {
         const std::vector<int>& named = named_blocks_.value(alias);
         std::vector<int> candidates;
         std::merge(global_blocks_.begin(), global_blocks_.end(), named.begin(), named.end(),
                    std::back_inserter(candidates));
-        QHash<int, QString> values;
+        HostValues values;
         for (int b : candidates) {
             if (!chain_matches(blocks_[b].chain, alias))
                 continue;
             for (const Setting& setting : blocks_[b].settings) {
-                if (!values.contains(int(setting.option)))
-                    values.insert(int(setting.option), setting.value);
+                if (accumulates(setting.option))
+                    values.all.push_back(setting);
+                else if (!values.has(setting.option))
+                    values.first.insert(int(setting.option), setting);
             }
         }
         return profile(alias, values);
     }
 
-    std::optional<Connection> profile(const QString& alias, const QHash<int, QString>& values) const
+    std::optional<ResolvedHost> profile(const QString& alias, const HostValues& values) const
     {
-        const auto value = [&](Option option) { return values.value(int(option)); };
-        const QString host = values.contains(int(Option::host_name))
-                                 ? expand_tokens(value(Option::host_name), {{'h', alias}})
+        const QString host = values.has(Option::host_name)
+                                 ? expand_tokens(values.value(Option::host_name), {{'h', alias}})
                                  : alias;
         if (!is_importable_host(host))
             return std::nullopt;
-        Connection c(alias, host);
+        ResolvedHost resolved{Connection(alias, host), {}};
+        Connection& c = resolved.profile;
         c.group = IMPORT_GROUP;
         c.protocol = "SSH";
-        c.port = values.contains(int(Option::port)) ? value(Option::port).toInt() : 22;
-        c.username = value(Option::user);
-        if (values.contains(int(Option::identity_file))) {
+        c.port = values.has(Option::port) ? values.value(Option::port).toInt() : 22;
+        c.username = values.value(Option::user);
+        if (values.has(Option::identity_file)) {
             c.ssh_auth = "Private key";
-            c.ssh_key_path = identity_path(value(Option::identity_file), alias, c);
+            c.ssh_key_path = identity_path(values.value(Option::identity_file), alias, c);
+        } else {
+            take_agent_options(values, resolved);
         }
-        return c;
+        take_proxy(values, resolved);
+        take_forwards(values, resolved);
+        note_unsupported(values, resolved);
+        return resolved;
+    }
+
+    // Without a key file ssh offers the agent's keys and then its default key files, unless
+    // the file says to use no agent or only the files.
+    static void take_agent_options(const HostValues& values, ResolvedHost& resolved)
+    {
+        Connection& c = resolved.profile;
+        c.ssh_auth = AGENT_OR_DEFAULT_KEYS;
+        const QString agent = values.value(Option::identity_agent);
+        const bool only_files = values.value(Option::identities_only).toLower() == "yes";
+        c.ssh_agent = !only_files && agent != "none";
+        if (values.has(Option::identity_agent) && agent != "none" && agent != "SSH_AUTH_SOCK"
+            && agent != "$SSH_AUTH_SOCK")
+            resolved.not_imported << OTHER_IDENTITY_AGENT;
+    }
+
+    static void take_proxy(const HostValues& values, ResolvedHost& resolved)
+    {
+        if (!values.has(Option::proxy))
+            return;
+        const Setting& proxy = values.first.value(int(Option::proxy));
+        if (proxy.keyword == "proxycommand") {
+            if (proxy.arguments == QStringList{"none"})
+                return;
+            if (const std::optional<QStringList> hops = proxy_command_hops(proxy.arguments))
+                resolved.profile.jump_hosts = *hops;
+            else
+                resolved.not_imported << NOT_PROXY_JUMP;
+            return;
+        }
+        const std::optional<QStringList> hops =
+            proxy.arguments.size() == 1 ? proxy_jump_hops(proxy.value()) : std::nullopt;
+        if (hops)
+            resolved.profile.jump_hosts = *hops;
+        else
+            resolved.not_imported << UNREADABLE_PROXY_JUMP;
+    }
+
+    static void take_forwards(const HostValues& values, ResolvedHost& resolved)
+    {
+        for (const Setting& setting : values.all) {
+            const Tunnel::Kind kind = setting.option == Option::local_forward ? Tunnel::Kind::local
+                                      : setting.option == Option::remote_forward ? Tunnel::Kind::remote
+                                                                                 : Tunnel::Kind::dynamic;
+            const std::optional<Tunnel> tunnel = forward_tunnel(kind, setting.arguments);
+            if (!tunnel) {
+                resolved.not_imported << forward_keyword(kind) + " (" + unmapped_forms(kind) + ")";
+            } else if (!resolved.profile.tunnels.contains(*tunnel)) {
+                resolved.profile.tunnels.append(*tunnel);
+            }
+        }
+    }
+
+    static QString forward_keyword(Tunnel::Kind kind)
+    {
+        switch (kind) {
+        case Tunnel::Kind::local: return "LocalForward";
+        case Tunnel::Kind::remote: return "RemoteForward";
+        case Tunnel::Kind::dynamic: return "DynamicForward";
+        }
+        return {};
+    }
+
+    static QString unmapped_forms(Tunnel::Kind kind)
+    {
+        return kind == Tunnel::Kind::remote ? "SOCKS, Unix sockets or unreadable"
+                                            : "Unix sockets or unreadable";
+    }
+
+    // Options a profile has no place for, counted where they do something.
+    static void note_unsupported(const HostValues& values, ResolvedHost& resolved)
+    {
+        const std::pair<Option, const char*> options[] = {
+            {Option::certificate_file, "CertificateFile"},
+            {Option::pkcs11_provider, "PKCS11Provider"},
+            {Option::forward_agent, "ForwardAgent"},
+            {Option::remote_command, "RemoteCommand"},
+        };
+        for (const auto& [option, name] : options) {
+            const QString value = values.value(option).toLower();
+            if (values.has(option) && value != "no" && value != "none")
+                resolved.not_imported << name;
+        }
+    }
+
+    // A jump host that is an alias of this file becomes a reference to its profile; one that
+    // names an alias with another user or port reaches that alias's host. Chains that lead in a
+    // circle or run past the limit are left out, and said so.
+    static void link_jump_hosts(std::vector<ResolvedHost>& hosts)
+    {
+        QHash<QString, const Connection*> by_alias;
+        for (const ResolvedHost& host : hosts)
+            by_alias.insert(host.profile.name, &host.profile);
+        for (ResolvedHost& host : hosts) {
+            for (QString& hop : host.profile.jump_hosts) {
+                if (const Connection* alias = by_alias.value(hop)) {
+                    hop = alias->id;
+                    continue;
+                }
+                JumpHostAddress address = *parse_jump_host_address(hop);
+                if (const Connection* alias = by_alias.value(address.host)) {
+                    const bool port_given = hop.contains(':');
+                    address.host = alias->host;
+                    address.port = port_given ? address.port : alias->port;
+                    address.user = address.user.isEmpty() ? alias->username : address.user;
+                    hop = jump_host_address_text(address);
+                }
+            }
+        }
+        ConnectionList all;
+        for (const ResolvedHost& host : hosts)
+            all.append(std::make_shared<Connection>(host.profile));
+        for (ResolvedHost& host : hosts) {
+            try {
+                resolve_jump_hosts(host.profile, all);
+            } catch (const Failure&) {
+                host.profile.jump_hosts.clear();
+                host.not_imported << FAULTY_PROXY_JUMP;
+            }
+        }
     }
 
     // ssh expands the tokens first and "~" after them.

@@ -2,12 +2,14 @@
 
 #include "common/failure.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QUuid>
 
 #include <cmath>
 
 const QStringList RESOLUTION_CHOICES = {"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"};
+const QString AGENT_OR_DEFAULT_KEYS = QStringLiteral("Agent / default keys");
 
 QString new_profile_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -18,7 +20,7 @@ Connection::Connection(QString name_, QString host_)
 
 JsonObject Connection::to_map() const
 {
-    return {
+    JsonObject map{
         {"name", name},
         {"host", host},
         {"port", port},
@@ -43,6 +45,19 @@ JsonObject Connection::to_map() const
         {"ssh_key_path", ssh_key_path},
         {"ssh_agent", ssh_agent},
     };
+    if (!jump_hosts.isEmpty()) {
+        JsonArray hops;
+        for (const QString& hop : jump_hosts)
+            hops.emplace_back(hop);
+        map.emplace_back("jump_hosts", std::move(hops));
+    }
+    if (!tunnels.isEmpty()) {
+        JsonArray list;
+        for (const Tunnel& tunnel : tunnels)
+            list.emplace_back(tunnel.to_map());
+        map.emplace_back("tunnels", std::move(list));
+    }
+    return map;
 }
 
 namespace {
@@ -101,6 +116,23 @@ void read_boolean(const QJsonObject& map, const char* key, bool& field)
     }
 }
 
+// Elements of another kind are left out; the rest of the profile stays.
+void read_jump_hosts(const QJsonObject& map, QStringList& field)
+{
+    for (const QJsonValue& hop : map.value("jump_hosts").toArray()) {
+        if (hop.isString())
+            field.append(hop.toString());
+    }
+}
+
+void read_tunnels(const QJsonObject& map, TunnelList& field)
+{
+    for (const QJsonValue& element : map.value("tunnels").toArray()) {
+        if (std::optional<Tunnel> tunnel = Tunnel::from_map(element.toObject()))
+            field.append(*tunnel);
+    }
+}
+
 }  // namespace
 
 Connection Connection::from_dict(const QJsonObject& map)
@@ -133,5 +165,7 @@ Connection Connection::from_dict(const QJsonObject& map)
     read_text(map, "ssh_auth", c.ssh_auth);
     read_text(map, "ssh_key_path", c.ssh_key_path);
     read_boolean(map, "ssh_agent", c.ssh_agent);
+    read_jump_hosts(map, c.jump_hosts);
+    read_tunnels(map, c.tunnels);
     return c;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json_text.h"
+#include "profiles/tunnel.h"
 
 #include <QJsonObject>
 #include <QMetaType>
@@ -11,6 +12,20 @@
 
 // One server profile. Records are shared: the list rows and an open session view hold the very
 // record the profile list holds, so a change through one of them reaches the next save.
+//
+// The map form holds the 23 fields from "name" to "ssh_agent" always, in declaration order. The
+// fields after them are written only when set, behind those 23, so that a file whose profiles
+// use none of them keeps its bytes, and the previous version, which ignores keys it does not
+// know, still opens the file and keeps every other field:
+//   "jump_hosts": ["5a1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c4d", "admin@10.0.0.5:2222"]
+//       the hosts a connection goes through, the first hop first: each the id of another SSH
+//       profile, or "[user@]host[:port]" (a v6 address in brackets) for a host without one.
+//   "tunnels": [{"kind": "local", "enabled": true, "listen_host": "", "listen_port": 8080,
+//                "target_host": "db", "target_port": 5432}]
+//       forwarded ports of an SSH session (Tunnel): kind "local" (-L), "remote" (-R) or
+//       "dynamic" (-D, SOCKS5, whose target is "" and 0); an empty listen_host is the loopback
+//       address.
+// `ssh_auth` is "Password", "Private key" or AGENT_OR_DEFAULT_KEYS.
 struct Connection {
     Connection(QString name, QString host);
 
@@ -37,8 +52,10 @@ struct Connection {
     QString ssh_auth = "Password";
     QString ssh_key_path;
     bool ssh_agent = false;
+    QStringList jump_hosts;
+    TunnelList tunnels;
 
-    // All 23 fields by name, in declaration order.
+    // The 23 fields by name, in declaration order, then those of the later fields that are set.
     JsonObject to_map() const;
 
     // A record from a map: known keys set their field, other keys are ignored, missing fields
@@ -55,3 +72,7 @@ QString new_profile_id();
 
 // The `resolution` values the editor offers, the first being the default.
 extern const QStringList RESOLUTION_CHOICES;
+
+// The `ssh_auth` choice that logs in as OpenSSH does when nothing is configured: the agent's keys
+// (when `ssh_agent` allows it), then the default key files, then a password.
+extern const QString AGENT_OR_DEFAULT_KEYS;

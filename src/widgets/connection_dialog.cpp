@@ -1,7 +1,11 @@
 #include "widgets/connection_dialog.h"
 
 #include "common/constants.h"
+#include "common/failure.h"
+#include "profiles/jump_hosts.h"
 #include "widgets/dialogs.h"
+#include "widgets/jump_hosts_page.h"
+#include "widgets/tunnels_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,8 +79,9 @@ std::optional<int> parse_port(const QString& text)
     return value;
 }
 
-ConnectionDialog::ConnectionDialog(QWidget* parent, const std::optional<Connection>& original_)
-    : QDialog(parent), original(original_)
+ConnectionDialog::ConnectionDialog(QWidget* parent, const std::optional<Connection>& original_,
+                                   const ConnectionList& profiles)
+    : QDialog(parent), original(original_), profiles_(profiles)
 {
     setWindowTitle(original ? "Edit server" : "Add server");
     resize(520, 610);
@@ -85,6 +90,10 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, const std::optional<Connecti
     tabs->addTab(build_general_tab(), "General");
     tabs->addTab(build_rdp_tab(), "RDP settings");
     tabs->addTab(build_ssh_tab(), "SSH settings");
+    jump_hosts = new JumpHostsPage(profiles_, original ? original->id : QString());
+    tabs->addTab(jump_hosts, "Jump hosts");
+    tunnels = new TunnelsPage;
+    tabs->addTab(tunnels, "Tunnels");
     column->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     column->addWidget(buttons);
@@ -96,6 +105,7 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, const std::optional<Connecti
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (!original)
         connect(protocol, &QComboBox::currentTextChanged, this, &ConnectionDialog::protocol_changed);
+    connect(ssh_auth, &QComboBox::currentTextChanged, this, &ConnectionDialog::ssh_auth_changed);
 }
 
 QWidget* ConnectionDialog::build_general_tab()
@@ -154,7 +164,7 @@ QWidget* ConnectionDialog::build_ssh_tab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    ssh_auth = combo({"Password", "Private key"});
+    ssh_auth = combo({"Password", "Private key", AGENT_OR_DEFAULT_KEYS});
     auto* key_row = new QWidget;
     auto* key_layout = new QHBoxLayout(key_row);
     key_layout->setContentsMargins(0, 0, 0, 0);
@@ -194,6 +204,15 @@ void ConnectionDialog::fill(const Connection& c)
     show_value(ssh_auth, c.ssh_auth);
     ssh_key->setText(c.ssh_key_path);
     ssh_agent->setChecked(c.ssh_agent);
+    jump_hosts->set_entries(c.jump_hosts);
+    tunnels->set_tunnels(c.tunnels);
+}
+
+void ConnectionDialog::ssh_auth_changed(const QString& text)
+{
+    // Choosing the agent is what this way of logging in starts with, as OpenSSH does.
+    if (text == AGENT_OR_DEFAULT_KEYS)
+        ssh_agent->setChecked(true);
 }
 
 void ConnectionDialog::protocol_changed(const QString& text)
@@ -206,6 +225,13 @@ void ConnectionDialog::validate()
 {
     if (name->text().trimmed().isEmpty() || host->text().trimmed().isEmpty() || !parse_port(port->text())) {
         dialogs::warning(this, constants().APP_NAME, "Name, host and a valid port are required.");
+        return;
+    }
+    try {
+        resolve_jump_hosts(value(), profiles_);
+    } catch (const Failure& failure) {
+        dialogs::warning(this, constants().APP_NAME, failure.text() + ".");
+        tabs->setCurrentWidget(jump_hosts);
         return;
     }
     accept();
@@ -244,5 +270,7 @@ Connection ConnectionDialog::value() const
     c.ssh_auth = ssh_auth->currentText();
     c.ssh_key_path = ssh_key->text().trimmed();
     c.ssh_agent = ssh_agent->isChecked();
+    c.jump_hosts = jump_hosts->entries();
+    c.tunnels = tunnels->tunnels();
     return c;
 }

@@ -1,24 +1,29 @@
 #pragma once
 
-#include "profiles/connection.h"
+#include "profiles/profile_file.h"
 
 #include <QDialog>
 
 #include <optional>
 
+class JumpHostsPage;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTabWidget;
 class QTextEdit;
 class QWidget;
+class TunnelsPage;
 
 // The form through which a server profile is added or edited. It reads and writes no file;
 // the caller stores the record that value() builds.
 class ConnectionDialog : public QDialog {
     Q_OBJECT
 public:
-    ConnectionDialog(QWidget* parent, const std::optional<Connection>& original = std::nullopt);
+    // `profiles` are the saved servers: those a jump host can be, and those whose own jump
+    // hosts are followed to refuse a circle.
+    ConnectionDialog(QWidget* parent, const std::optional<Connection>& original = std::nullopt,
+                     const ConnectionList& profiles = {});
 
     void validate();
     void protocol_changed(const QString& text);
@@ -49,12 +54,17 @@ public:
     QComboBox* ssh_auth = nullptr;
     QLineEdit* ssh_key = nullptr;
     QCheckBox* ssh_agent = nullptr;
+    JumpHostsPage* jump_hosts = nullptr;
+    TunnelsPage* tunnels = nullptr;
 
 private:
     QWidget* build_general_tab();
     QWidget* build_rdp_tab();
     QWidget* build_ssh_tab();
     void fill(const Connection& c);
+    void ssh_auth_changed(const QString& text);
+
+    ConnectionList profiles_;
 };
 
 // The port text as the editor accepts it: trimmed, decimal with an optional sign, 1 to 65535.

@@ -74,10 +74,12 @@ void ConnectionDialogTest::layout_and_texts()
     ConnectionDialog dialog(nullptr);
     QCOMPARE(dialog.windowTitle(), QString("Add server"));
     QCOMPARE(dialog.size(), QSize(520, 610));
-    QCOMPARE(dialog.tabs->count(), 3);
+    QCOMPARE(dialog.tabs->count(), 5);
     QCOMPARE(dialog.tabs->tabText(0), QString("General"));
     QCOMPARE(dialog.tabs->tabText(1), QString("RDP settings"));
     QCOMPARE(dialog.tabs->tabText(2), QString("SSH settings"));
+    QCOMPARE(dialog.tabs->tabText(3), QString("Jump hosts"));
+    QCOMPARE(dialog.tabs->tabText(4), QString("Tunnels"));
     QCOMPARE(rows(dialog.tabs->widget(0)),
              QStringList({"Protocol=QComboBox", "Display name=QLineEdit", "Host / IP=QLineEdit", "Port=QLineEdit",
                           "Username=QLineEdit", "Group=QLineEdit", "Favorite=Pin to top", "Notes=QTextEdit"}));
@@ -96,7 +98,7 @@ void ConnectionDialogTest::layout_and_texts()
     QCOMPARE(items(dialog.protocol), QStringList({"RDP", "SSH"}));
     QCOMPARE(items(dialog.res), QStringList({"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"}));
     QCOMPARE(items(dialog.depth), QStringList({"32", "24", "16"}));
-    QCOMPARE(items(dialog.ssh_auth), QStringList({"Password", "Private key"}));
+    QCOMPARE(items(dialog.ssh_auth), QStringList({"Password", "Private key", "Agent / default keys"}));
     QCOMPARE(dialog.notes->placeholderText(), QString("Purpose, owner, maintenance notes…"));
     QCOMPARE(dialog.gateway->placeholderText(), QString("Optional RD Gateway"));
     auto* help = dialog.tabs->widget(1)->findChild<QLabel*>("address");

@@ -66,6 +66,7 @@ private slots:
     void nothing_new_is_only_reported();
     void unreadable_file_stops_the_whole_import();
     void failed_save_is_reported_as_for_add();
+    void jump_hosts_refer_to_saved_servers_and_left_out_options_are_counted();
 
 private:
     QString path(const QString& name) const { return QDir(folder->path()).filePath(name); }
@@ -286,6 +287,34 @@ void ImportCommandsTest::failed_save_is_reported_as_for_add()
     QCOMPARE(names(window->store().connections()), QStringList({"old", "one"}));
     QVERIFY(row_of(*window, window->store().connections().last()));
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
+}
+
+void ImportCommandsTest::jump_hosts_refer_to_saved_servers_and_left_out_options_are_counted()
+{
+    // gw is the server saved as "old"; inner goes through it, and two hosts use proxies that are
+    // never run.
+    write_bytes(path("config"), "Host gw\n HostName LOCALHOST\n User ops\n"
+                                "Host inner\n HostName 127.0.18.9\n ProxyJump gw\n"
+                                " LocalForward 15432 db:5432\n"
+                                "Host legacy\n HostName 127.0.18.10\n ProxyCommand nc %h %p\n"
+                                "Host legacy2\n HostName 127.0.18.11\n ProxyCommand connect %h %p\n");
+    dialogs::script::file(path("config"));
+    dialogs::script::yes();
+    window->import_commands().import_servers();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    QCOMPARE(dialogs::script::asked().back().text,
+             QString("Add 3 servers to the group \u2018Imported\u2019?\n\n"
+                     "Skipped as already present: 1\n"
+                     "Unreadable lines skipped: 0\n"
+                     "Not imported: ProxyCommand (other than ssh -W) on 2 servers"));
+    QCOMPARE(names(window->store().connections()), QStringList({"old", "inner", "legacy", "legacy2"}));
+    const LoadedProfiles saved = load_profile_file(constants().CONNECTIONS_FILE, QString());
+    const ConnectionPtr inner = saved.connections.at(1);
+    QCOMPARE(inner->jump_hosts, QStringList{existing->id});
+    const TunnelList tunnels{Tunnel{Tunnel::Kind::local, true, "", 15432, "db", 5432}};
+    QCOMPARE(inner->tunnels, tunnels);
+    QCOMPARE(inner->ssh_auth, QString("Agent / default keys"));
+    QVERIFY(saved.connections.at(2)->jump_hosts.isEmpty());
 }
 
 KESTRUNE_TEST_MAIN(ImportCommandsTest)

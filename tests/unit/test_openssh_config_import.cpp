@@ -121,18 +121,18 @@ void OpensshConfigImportTest::fixture_config_gives_one_profile_per_alias()
     QCOMPARE(summary(servers, FIXTURE_HOME), QStringList({
         // conf.d/*.conf in lexical order; README is not included; the CRLF file reads the same.
         "lab1|192.168.10.1|22|lab|Private key|id_lab",
-        "lab2|192.168.10.2|2023|lab two|Password|",
+        "lab2|192.168.10.2|2023|lab two|Agent / default keys|",
         // Only the first IdentityFile counts; the Match block's options never apply.
         "web1|web1.example.com|2222|deploy|Private key|~/.ssh/id_ed25519",
-        "db|10.0.0.5|2200|everyone|Password|",
-        "db-replica|10.0.0.5|2200|everyone|Password|",
-        "build.internal|build.internal|2022|internal|Password|",
+        "db|10.0.0.5|2200|everyone|Agent / default keys|",
+        "db-replica|10.0.0.5|2200|everyone|Agent / default keys|",
+        "build.internal|build.internal|2022|internal|Agent / default keys|",
         // Negated in the "*.internal" line, so only its own block and "Host *" apply.
-        "skip.internal|skip.internal|2022|everyone|Password|",
+        "skip.internal|skip.internal|2022|everyone|Agent / default keys|",
         "jump|jump.example.net|22|everyone|Private key|~/.ssh/jump key",
         // "Host *" came first, so its User wins over the one below.
-        "late|late|22|everyone|Password|",
-        "bad-port|bad-port|22|everyone|Password|",
+        "late|late|22|everyone|Agent / default keys|",
+        "bad-port|bad-port|22|everyone|Agent / default keys|",
     }));
     // Port 70000, a HostName that looks like an option, a line that is no option, a bare Host.
     QCOMPARE(servers.unreadable_lines, 4);
@@ -156,7 +156,8 @@ void OpensshConfigImportTest::profiles_are_new_ssh_profiles_in_the_import_group(
             QCOMPARE(c.favorite, false);
             QCOMPARE(c.notes, QString());
             QCOMPARE(c.last_used, QString());
-            QCOMPARE(c.ssh_agent, false);
+            // Without a key file the agent is offered, as ssh does.
+            QCOMPARE(c.ssh_agent, c.ssh_key_path.isEmpty());
             QCOMPARE(c.auto_reconnect, true);
         }
     }
@@ -172,25 +173,25 @@ void OpensshConfigImportTest::options_follow_ssh_rules_data()
 
     QTest::newRow("first value in a block wins")
         << QStringList{".ssh/config", "Host a\n Port 1001\n Port 1002\n"}
-        << QStringList{"a|a|1001||Password|"} << 0;
+        << QStringList{"a|a|1001||Agent / default keys|"} << 0;
     QTest::newRow("options before any Host apply to all")
         << QStringList{".ssh/config", "User top\nHost a\n User mine\n"}
-        << QStringList{"a|a|22|top|Password|"} << 0;
+        << QStringList{"a|a|22|top|Agent / default keys|"} << 0;
     QTest::newRow("an alias in two blocks is one profile")
         << QStringList{".ssh/config", "Host a\n Port 1001\nHost b a\n User both\n"}
-        << QStringList{"a|a|1001|both|Password|", "b|b|22|both|Password|"} << 0;
+        << QStringList{"a|a|1001|both|Agent / default keys|", "b|b|22|both|Agent / default keys|"} << 0;
     QTest::newRow("a line that negates its own name never applies")
         << QStringList{".ssh/config", "Host a !a\n Port 1001\nHost b\n"}
-        << QStringList{"b|b|22||Password|"} << 0;
+        << QStringList{"b|b|22||Agent / default keys|"} << 0;
     QTest::newRow("HostName tokens")
         << QStringList{".ssh/config", "Host a\n HostName %h.100%%.example\n"}
-        << QStringList{"a|a.100%.example|22||Password|"} << 0;
+        << QStringList{"a|a.100%.example|22||Agent / default keys|"} << 0;
     QTest::newRow("HostName with another token is unreadable")
         << QStringList{".ssh/config", "Host a\n HostName %p.example\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("HostName with two values is unreadable")
         << QStringList{".ssh/config", "Host a\n HostName one two\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("alias that is no host name without HostName")
         << QStringList{".ssh/config", "Host a,b\n Port 1001\n"}
         << QStringList{} << 1;
@@ -211,48 +212,48 @@ void OpensshConfigImportTest::options_follow_ssh_rules_data()
     QTest::newRow("known, ignored and unknown keywords")
         << QStringList{".ssh/config", "IgnoreUnknown UseFoo,Other*\nUseFoo yes\nOtherThing 1\n"
                                       "ForwardAgent yes\nUseKeychain yes\nMadeUp 2\nHost a\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("byte-order mark and equals signs")
         << QStringList{".ssh/config", "\xEF\xBB\xBFHost=a\n  Port=2022 # comment\n"}
-        << QStringList{"a|a|2022||Password|"} << 0;
+        << QStringList{"a|a|2022||Agent / default keys|"} << 0;
     QTest::newRow("include in a Host block applies to that host only")
         << QStringList{".ssh/config", "Host a\n Include inc\nHost b\n",
                        ".ssh/inc", "Port 2000\nHost c\n User c\n"}
-        << QStringList{"a|a|2000||Password|", "b|b|22||Password|"} << 0;
+        << QStringList{"a|a|2000||Agent / default keys|", "b|b|22||Agent / default keys|"} << 0;
     // ssh reads "Host b" only while "Host a" applies, so b never gets a block of its own.
     QTest::newRow("include keeps the Host state of the including file")
         << QStringList{".ssh/config", "Host a\n Include inc\n User after\n",
                        ".ssh/inc", "Host b\n Port 2001\n"}
-        << QStringList{"a|a|22|after|Password|"} << 0;
+        << QStringList{"a|a|22|after|Agent / default keys|"} << 0;
     QTest::newRow("include in a Match block is never used")
         << QStringList{".ssh/config", "Match all\n Include inc\nHost a\n",
                        ".ssh/inc", "Port 2000\nHost b\nBogus 1\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("include globs in lexical order, hidden names left out")
         << QStringList{".ssh/config", "Include conf/*\n",
                        ".ssh/conf/b", "Host b\n", ".ssh/conf/a", "Host a\n",
                        ".ssh/conf/.c", "Host c\n"}
-        << QStringList{"a|a|22||Password|", "b|b|22||Password|"} << 0;
+        << QStringList{"a|a|22||Agent / default keys|", "b|b|22||Agent / default keys|"} << 0;
     QTest::newRow("include globs in folder names")
         << QStringList{".ssh/config", "Include */hosts\n",
                        ".ssh/x1/hosts", "Host x1\n", ".ssh/x2/hosts", "Host x2\n"}
-        << QStringList{"x1|x1|22||Password|", "x2|x2|22||Password|"} << 0;
+        << QStringList{"x1|x1|22||Agent / default keys|", "x2|x2|22||Agent / default keys|"} << 0;
     QTest::newRow("include from home and by absolute path")
         << QStringList{".ssh/config", "Include ~/extra/one HOME/extra/two\n",
                        "extra/one", "Host one\n", "extra/two", "Host two\n"}
-        << QStringList{"one|one|22||Password|", "two|two|22||Password|"} << 0;
+        << QStringList{"one|one|22||Agent / default keys|", "two|two|22||Agent / default keys|"} << 0;
     QTest::newRow("missing include is silent")
         << QStringList{".ssh/config", "Include nowhere/* absent\nHost a\n"}
-        << QStringList{"a|a|22||Password|"} << 0;
+        << QStringList{"a|a|22||Agent / default keys|"} << 0;
     QTest::newRow("include of a folder is unreadable")
         << QStringList{".ssh/config", "Include sub\nHost a\n", ".ssh/sub/x", "Host x\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("include of itself is read once")
         << QStringList{".ssh/config", "Include config\nHost a\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
     QTest::newRow("include of another user's home is unreadable")
         << QStringList{".ssh/config", "Include ~root/cfg\nHost a\n"}
-        << QStringList{"a|a|22||Password|"} << 1;
+        << QStringList{"a|a|22||Agent / default keys|"} << 1;
 }
 
 void OpensshConfigImportTest::options_follow_ssh_rules()

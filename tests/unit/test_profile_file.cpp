@@ -64,6 +64,41 @@ ConnectionList golden_profiles()
     return {a, b};
 }
 
+// The golden profiles with what reaching a server through others adds: jump hosts and tunnels.
+ConnectionList golden_route_profiles()
+{
+    auto bastion = std::make_shared<Connection>("bastion", "10.0.0.5");
+    bastion->port = 22;
+    bastion->username = "ops";
+    bastion->id = "9d1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c41";
+    bastion->protocol = "SSH";
+    bastion->ssh_auth = "Agent / default keys";
+    bastion->ssh_agent = true;
+    auto db = std::make_shared<Connection>("db", "db.internal");
+    db->port = 22;
+    db->id = "9d1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c42";
+    db->protocol = "SSH";
+    db->jump_hosts = QStringList{bastion->id, "admin@[2001:db8::7]:2222"};
+    db->tunnels = {
+        Tunnel{Tunnel::Kind::local, true, "", 15432, "db.internal", 5432},
+        Tunnel{Tunnel::Kind::remote, false, "0.0.0.0", 9000, "localhost", 80},
+        Tunnel{Tunnel::Kind::dynamic, true, "127.0.0.1", 1080, "", 0},
+    };
+    auto desktop = std::make_shared<Connection>("desk", "10.1.0.9");
+    desktop->id = "9d1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c43";
+    desktop->jump_hosts = QStringList{bastion->id};
+    return {bastion, db, desktop};
+}
+
+// The keys of a profile map in their order.
+QStringList keys_of(const JsonObject& map)
+{
+    QStringList keys;
+    for (const auto& member : map)
+        keys << member.first;
+    return keys;
+}
+
 QString current() { return constants().CONNECTIONS_FILE; }
 QString legacy() { return constants().OLD_DATA; }
 
@@ -76,6 +111,12 @@ private slots:
 
     void defaults_of_a_new_record();
     void writes_the_golden_bytes();
+    void writes_the_golden_bytes_of_jump_hosts_and_tunnels();
+    void later_fields_follow_the_first_23_only_when_set_data();
+    void later_fields_follow_the_first_23_only_when_set();
+    void previous_version_reads_the_first_23_of_a_new_file();
+    void unreadable_jump_hosts_and_tunnels_are_left_out_data();
+    void unreadable_jump_hosts_and_tunnels_are_left_out();
     void empty_list_is_two_characters();
     void round_trip_keeps_every_field();
     void reads_other_layouts();
@@ -118,6 +159,103 @@ void ProfileFileTest::writes_the_golden_bytes()
     QCOMPARE(profile_file_bytes(golden_profiles()), golden);
     write_file_atomically(current(), profile_file_bytes(golden_profiles()));
     QCOMPARE(read_bytes(current()), golden);
+}
+
+void ProfileFileTest::writes_the_golden_bytes_of_jump_hosts_and_tunnels()
+{
+    const QByteArray golden = read_bytes(QString(KESTRUNE_TEST_DATA_DIR) + "/profiles_routes_golden.json");
+    QVERIFY(!golden.isEmpty());
+    QCOMPARE(profile_file_bytes(golden_route_profiles()), golden);
+    const ConnectionList loaded = parse_profiles(golden);
+    QCOMPARE(profile_file_bytes(loaded), golden);
+    QCOMPARE(loaded[1]->jump_hosts, golden_route_profiles()[1]->jump_hosts);
+    QCOMPARE(loaded[1]->tunnels, golden_route_profiles()[1]->tunnels);
+    QCOMPARE(loaded[0]->ssh_auth, AGENT_OR_DEFAULT_KEYS);
+}
+
+void ProfileFileTest::later_fields_follow_the_first_23_only_when_set_data()
+{
+    QTest::addColumn<QStringList>("hops");
+    QTest::addColumn<int>("tunnels");
+    QTest::addColumn<QStringList>("later_keys");
+    QTest::newRow("neither") << QStringList() << 0 << QStringList();
+    QTest::newRow("jump hosts") << QStringList{"h:22"} << 0 << QStringList{"jump_hosts"};
+    QTest::newRow("tunnels") << QStringList() << 2 << QStringList{"tunnels"};
+    QTest::newRow("both") << QStringList{"a", "b"} << 1 << QStringList{"jump_hosts", "tunnels"};
+}
+
+void ProfileFileTest::later_fields_follow_the_first_23_only_when_set()
+{
+    QFETCH(QStringList, hops);
+    QFETCH(int, tunnels);
+    QFETCH(QStringList, later_keys);
+    const QStringList first_23 = keys_of(Connection("n", "h").to_map());
+    QCOMPARE(first_23.size(), 23);
+    Connection c("n", "h");
+    c.jump_hosts = hops;
+    for (int i = 0; i < tunnels; ++i)
+        c.tunnels.append(Tunnel{Tunnel::Kind::dynamic, true, "", 1080 + i, "", 0});
+    QCOMPARE(keys_of(c.to_map()), first_23 + later_keys);
+}
+
+void ProfileFileTest::previous_version_reads_the_first_23_of_a_new_file()
+{
+    // The previous version keeps the 23 keys it knows and ignores the rest; what it then writes
+    // is the file of the same profiles without jump hosts and tunnels.
+    const QByteArray written = profile_file_bytes(golden_route_profiles());
+    const QJsonArray array = QJsonDocument::fromJson(written).array();
+    const QStringList first_23 = keys_of(Connection("n", "h").to_map());
+    ConnectionList as_previous_version;
+    for (const QJsonValue& element : array) {
+        QJsonObject known;
+        const QJsonObject map = element.toObject();
+        for (const QString& key : first_23)
+            known.insert(key, map.value(key));
+        as_previous_version.append(std::make_shared<Connection>(Connection::from_dict(known)));
+    }
+    ConnectionList without_routes;
+    for (const ConnectionPtr& c : golden_route_profiles()) {
+        c->jump_hosts.clear();
+        c->tunnels.clear();
+        without_routes.append(c);
+    }
+    QCOMPARE(profile_file_bytes(as_previous_version), profile_file_bytes(without_routes));
+}
+
+void ProfileFileTest::unreadable_jump_hosts_and_tunnels_are_left_out_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QStringList>("hops");
+    QTest::addColumn<QStringList>("tunnels");
+    QTest::newRow("hops not a list") << QByteArray("\"jump_hosts\": \"a\"") << QStringList()
+                                     << QStringList();
+    QTest::newRow("hop not a text") << QByteArray("\"jump_hosts\": [1, \"b:22\", null]")
+                                    << QStringList{"b:22"} << QStringList();
+    QTest::newRow("tunnel of no kind")
+        << QByteArray("\"tunnels\": [{\"kind\": \"sideways\", \"listen_port\": 1},"
+                      " {\"kind\": \"dynamic\", \"listen_port\": 1080}, 5]")
+        << QStringList() << QStringList{"-D 1080"};
+    QTest::newRow("tunnel values of the wrong type")
+        << QByteArray("\"tunnels\": [{\"kind\": \"local\", \"listen_port\": \"80\","
+                      " \"target_host\": 7, \"target_port\": 22, \"enabled\": \"no\"}]")
+        << QStringList() << QStringList{"-L 0:22"};
+}
+
+void ProfileFileTest::unreadable_jump_hosts_and_tunnels_are_left_out()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QStringList, hops);
+    QFETCH(QStringList, tunnels);
+    write_bytes(current(), "[{\"name\": \"a\", \"host\": \"b\", " + members + "}]");
+    const LoadedProfiles loaded = load_profile_file(current(), legacy());
+    QCOMPARE(loaded.connections.size(), 1);
+    QCOMPARE(loaded.connections[0]->jump_hosts, hops);
+    QStringList texts;
+    for (const Tunnel& tunnel : loaded.connections[0]->tunnels) {
+        texts << tunnel_text(tunnel);
+        QVERIFY(tunnel.enabled);
+    }
+    QCOMPARE(texts, tunnels);
 }
 
 void ProfileFileTest::empty_list_is_two_characters()
