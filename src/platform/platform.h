@@ -19,6 +19,7 @@ class CredentialManager;
 class Ping;
 class DataProtection;
 class SshAgentLink;
+class StreamSockets;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.
@@ -53,6 +54,8 @@ struct Backend {
     // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
     // none runs. Each request to the agent is answered within `timeout_ms`.
     std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;
+    // Non-blocking sockets for the bridges and tunnels of SSH sessions (platform/stream_sockets.h).
+    const StreamSockets& (*stream_sockets)() = nullptr;
     // Owner-only files and folders (platform/private_files.h); left empty where the system keeps
     // a user's files private by other means.
     Outcome<> (*make_private_folder)(const QString& folder) = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/linux/private_files_linux.h"
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_leftovers.h"
+#include "platform/linux/stream_sockets_posix.h"
 #include "platform/linux/tcp_socket.h"
 
 #include <QDir>
@@ -66,6 +67,7 @@ const Backend& native_backend()
         b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
         b.link_ssh_agent = linux_backend::link_ssh_agent;
+        b.stream_sockets = linux_backend::stream_sockets;
         b.make_private_folder = linux_backend::make_private_folder;
         b.restrict_path_to_owner = linux_backend::restrict_path_to_owner;
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;

@@ -5,6 +5,7 @@
 #include "platform/windows/agent_clients.h"
 #include "platform/windows/module_path.h"
 #include "platform/windows/rdp_host_windows.h"
+#include "platform/windows/stream_sockets_windows.h"
 #include "platform/windows/windows_secret_services.h"
 #include "platform/windows/tcp_socket.h"
 #include "platform/windows/ping_windows.h"
@@ -136,6 +137,7 @@ const Backend& native_backend()
         b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
         b.link_ssh_agent = windows_link_ssh_agent;
+        b.stream_sockets = windows::stream_sockets;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         return b;
     }();
