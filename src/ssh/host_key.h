@@ -23,3 +23,7 @@ private:
     QString type_name_;
     QByteArray blob_;
 };
+
+// The first string of a public key blob in SSH wire form: the key type it says it is; empty
+// when the blob is too short to hold one.
+QByteArray key_blob_type(const QByteArray& blob);

@@ -3,25 +3,21 @@
 #include "common/constants.h"
 #include "common/failure.h"
 #include "platform/private_files.h"
-#include "ssh/known_hosts.h"
+#include "ssh/host_key_trust.h"
 #include "ssh/ssh_transport.h"
 #include "widgets/dialogs.h"
 
 #include <QFileInfo>
 
-namespace {
-
-const char CHANGED_KEY[] =
+const char HOST_KEY_TRUST_TITLE[] = "Trust SSH host?";
+const char CHANGED_HOST_KEY_WARNING[] =
     "SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.";
-const char TRUST_TITLE[] = "Trust SSH host?";
 
-QString trust_question(const QString& name, const HostKey& key)
+QString host_key_trust_question(const QString& who, const HostKey& key)
 {
     return QString("First connection to %1.\n\n%2 fingerprint:\n%3\n\nTrust and save this host key?")
-        .arg(name, key.type_name(), key.fingerprint());
+        .arg(who, key.type_name(), key.fingerprint());
 }
-
-}  // namespace
 
 bool verify_ssh_host(QWidget* parent, const Connection& profile)
 {
@@ -33,19 +29,24 @@ bool verify_ssh_host(QWidget* parent, const Connection& profile)
         const QString name = known_hosts_entry_name(profile.host, profile.port);
         const HostKey presented = fetch_host_key(profile.host, profile.port);
         const QString path = known_hosts_path();
-        KnownHosts store = QFileInfo::exists(path) ? KnownHosts::load(path) : KnownHosts();
-        const std::map<QString, HostKey> stored = store.lookup(name);
-        const auto same_type = stored.find(presented.type_name());
-        if (same_type != stored.end()) {
-            if (same_type->second == presented)
-                return true;
-            dialogs::critical(parent, title, CHANGED_KEY);
+        HostKeyTrust trust(QFileInfo::exists(path) ? KnownHosts::load(path) : KnownHosts(),
+                           OpensshKnownHosts::load(openssh_known_hosts_path()));
+        switch (trust.judge(profile.host, profile.port, presented)) {
+        case HostKeyTrust::Verdict::trusted:
+            return true;
+        case HostKeyTrust::Verdict::changed:
+            dialogs::critical(parent, title, CHANGED_HOST_KEY_WARNING);
             return false;
+        case HostKeyTrust::Verdict::revoked:
+            dialogs::critical(parent, title, revoked_host_key_text(name));
+            return false;
+        case HostKeyTrust::Verdict::unknown:
+            break;
         }
-        if (!dialogs::question(parent, TRUST_TITLE, trust_question(name, presented)))
+        if (!dialogs::question(parent, HOST_KEY_TRUST_TITLE, host_key_trust_question(name, presented)))
             return false;
-        store.add(name, presented);
-        store.save(path);
+        trust.own().add(name, presented);
+        trust.own().save(path);
         return true;
     } catch (const Failure& failure) {
         dialogs::critical(parent, title, "SSH host verification failed:\n" + failure.text());

@@ -42,19 +42,6 @@ bool is_plain_name(const QByteArray& name)
     return !name.isEmpty() && !name.startsWith('!') && !name.contains('*') && !name.contains('?');
 }
 
-// The first string of a public key blob: the key type it says it is.
-QByteArray blob_type(const QByteArray& blob)
-{
-    if (blob.size() < 4)
-        return {};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.constData());
-    const quint32 length = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 |
-                           quint32(bytes[2]) << 8 | quint32(bytes[3]);
-    if (length > quint32(blob.size() - 4))
-        return {};
-    return blob.mid(4, int(length));
-}
-
 }  // namespace
 
 KnownHosts::Line KnownHosts::parse_line(const QByteArray& text)
@@ -69,7 +56,7 @@ KnownHosts::Line KnownHosts::parse_line(const QByteArray& text)
         return line;
     const auto decoded = QByteArray::fromBase64Encoding(fields[2],
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty() || blob_type(decoded.decoded) != fields[1])
+    if (!decoded || decoded.decoded.isEmpty() || key_blob_type(decoded.decoded) != fields[1])
         return line;
     for (const QByteArray& name : fields[0].split(',')) {
         if (is_plain_name(name))

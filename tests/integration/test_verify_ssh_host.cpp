@@ -1,6 +1,8 @@
 #include "common/constants.h"
 #include "ssh/host_key_check.h"
 #include "ssh/known_hosts.h"
+#include "ssh/openssh_known_hosts.h"
+#include "ssh/ssh_client.h"
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
@@ -26,12 +28,17 @@ private slots:
     void entry_is_per_host_and_port();
     void failures_data();
     void failures();
+    void openssh_known_hosts_is_a_second_source_data();
+    void openssh_known_hosts_is_a_second_source();
+    void a_session_needs_no_entry_of_ours_when_openssh_has_one();
 
 private:
     Connection profile(const QString& name = "web") const;
     QString entry() const { return known_hosts_entry_name(sshd_.host(), sshd_.port()); }
     QString server_line(const QString& type) const { return entry() + " " + sshd_.host_key_line(type); }
     static void write_store(const QByteArray& bytes);
+    // Writes the user's OpenSSH known_hosts, hashed by ssh-keygen -H when asked.
+    static void write_openssh_file(const QByteArray& bytes, bool hashed);
     static QByteArray read_store();
     QString trust_text() const;
 
@@ -50,7 +57,25 @@ void VerifySshHostTest::init()
     dialogs::script::begin();
 }
 
-void VerifySshHostTest::cleanup() { dialogs::script::end(); }
+void VerifySshHostTest::cleanup()
+{
+    dialogs::script::end();
+    QFile::remove(openssh_known_hosts_path());
+}
+
+void VerifySshHostTest::write_openssh_file(const QByteArray& bytes, bool hashed)
+{
+    QDir().mkpath(QFileInfo(openssh_known_hosts_path()).path());
+    QFile file(openssh_known_hosts_path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    if (hashed) {
+        const key_tools::Run run = key_tools::run("ssh-keygen", {"-H", "-f", openssh_known_hosts_path()});
+        QVERIFY2(run.ok(), run.errors.constData());
+        QFile::remove(openssh_known_hosts_path() + ".old");
+    }
+}
 
 Connection VerifySshHostTest::profile(const QString& name) const
 {
@@ -202,6 +227,90 @@ void VerifySshHostTest::failures()
                                     .replace("{store}", known_hosts_path())
                                     .replace("{folder}", constants().DATA_DIR));
     QVERIFY(!QFileInfo(known_hosts_path()).isFile());
+}
+
+void VerifySshHostTest::openssh_known_hosts_is_a_second_source_data()
+{
+    // Lines of the user's OpenSSH file (%SERVER% for the server's entry name, %KEY% for its
+    // ed25519 key, %OTHER% for another key), whether ssh-keygen hashes them, what our own file
+    // holds, and what the check does: "pass", "changed" or "revoked".
+    QTest::addColumn<QString>("openssh");
+    QTest::addColumn<bool>("hashed");
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("hashed entry of the server") << "%SERVER% %KEY%" << true << "" << "pass";
+    QTest::newRow("plain pattern") << "[127.0.0.*]:%PORT% %KEY%" << false << "" << "pass";
+    QTest::newRow("hashed entry with another key") << "%SERVER% %OTHER%" << true << "" << "changed";
+    QTest::newRow("ours speaks first") << "%SERVER% %OTHER%" << true << "%SERVER% %KEY%" << "pass";
+    QTest::newRow("revoked whatever ours says") << "@revoked * %KEY%" << false << "%SERVER% %KEY%" << "revoked";
+}
+
+void VerifySshHostTest::openssh_known_hosts_is_a_second_source()
+{
+    QFETCH(QString, openssh);
+    QFETCH(bool, hashed);
+    QFETCH(QString, own);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    QVERIFY(key_tools::make_openssh_key(dir.filePath("other"), "ed25519").isEmpty());
+    QFile other(dir.filePath("other.pub"));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    const QString other_key = key_tools::without_comment(QString::fromUtf8(other.readAll()));
+    const auto fill = [&](QString text) {
+        return text.replace("%SERVER%", entry())
+            .replace("%PORT%", QString::number(sshd_.port()))
+            .replace("%OTHER%", other_key)
+            .replace("%KEY%", sshd_.host_key_line("ed25519"))
+            .toUtf8();
+    };
+    write_openssh_file(fill(openssh) + "\n", hashed);
+    if (!own.isEmpty())
+        write_store(fill(own) + "\n");
+    const QByteArray store_before = read_store();
+    const QByteArray openssh_before = [] {
+        QFile file(openssh_known_hosts_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QCOMPARE(verify_ssh_host(&window_, profile()), outcome == "pass");
+    const auto& asked = dialogs::script::asked();
+    if (outcome == "pass") {
+        QVERIFY(asked.empty());
+    } else {
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(asked[0].kind, dialogs::Kind::Critical);
+        const QString expected = outcome == "changed"
+            ? QString("SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.")
+            : QString("SSH HOST KEY REVOKED for %1: the key it presented is marked @revoked in %2. Connection blocked.")
+                  .arg(entry(), QDir::toNativeSeparators(openssh_known_hosts_path()));
+        QCOMPARE(asked[0].text, expected);
+    }
+    // Neither file is written: OpenSSH's is only read, ours only takes keys the user trusts.
+    QCOMPARE(read_store(), store_before);
+    QFile file(openssh_known_hosts_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), openssh_before);
+}
+
+void VerifySshHostTest::a_session_needs_no_entry_of_ours_when_openssh_has_one()
+{
+    QTemporaryDir dir;
+    QVERIFY(key_tools::make_openssh_key(dir.filePath("id"), "ed25519").isEmpty());
+    QFile pub(dir.filePath("id.pub"));
+    QVERIFY(pub.open(QIODevice::ReadOnly));
+    sshd_.authorize_key(QString::fromUtf8(pub.readAll()));
+    write_openssh_file((entry() + " " + sshd_.host_key_line("ed25519") + "\n").toUtf8(), true);
+    QVERIFY(verify_ssh_host(&window_, profile()));
+    QVERIFY(!QFileInfo::exists(known_hosts_path()));
+    SshClient client;
+    client.load_host_keys(known_hosts_path());
+    SshLogin login;
+    login.host = sshd_.host();
+    login.port = sshd_.port();
+    login.username = sshd_.key_user();
+    login.means = SshKeyFile{dir.filePath("id"), std::nullopt};
+    client.connect(login);
+    QVERIFY(client.session());
+    client.close();
 }
 
 KESTRUNE_TEST_MAIN(VerifySshHostTest)
