@@ -50,6 +50,13 @@ std::optional<QString> read_from_vault(const QStringList& names)
 
 }  // namespace
 
+const QStringList DEFAULT_KEY_FILE_NAMES = {"id_ed25519", "id_ecdsa", "id_rsa"};
+
+QString default_key_passphrase_kind(const QString& key_file_name)
+{
+    return KIND_KEY_PASSPHRASE + "/" + key_file_name;
+}
+
 QStringList cred_targets(const Connection& c, const QString& kind)
 {
     const QString app_name = constants().APP_NAME;
@@ -105,9 +112,15 @@ void save_password(const Connection& c, const QString& password, const QString& 
 
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)
 {
-    const QStringList names = kind
-        ? cred_targets(c, *kind)
-        : without_duplicates(cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE));
+    QStringList names;
+    if (kind) {
+        names = cred_targets(c, *kind);
+    } else {
+        names = cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE);
+        for (const QString& file : DEFAULT_KEY_FILE_NAMES)
+            names += cred_targets(c, default_key_passphrase_kind(file));
+        names = without_duplicates(names);
+    }
     SecretRemoval removal;
     for (const QString& name : names) {
         if (platform::credential_manager().remove(name).ok())

@@ -14,6 +14,11 @@
 inline const QString KIND_PASSWORD = QStringLiteral("password");
 inline const QString KIND_KEY_PASSPHRASE = QStringLiteral("key-passphrase");
 
+// The user's default SSH key files, in the order OpenSSH tries them.
+extern const QStringList DEFAULT_KEY_FILE_NAMES;
+// The kind a profile saves the passphrase of one of them under: "key-passphrase/id_ed25519".
+QString default_key_passphrase_kind(const QString& key_file_name);
+
 QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWORD);
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
 // Throws Failure("Windows could not save this credential: {error}") when both stores fail.
@@ -28,7 +33,8 @@ struct SecretRemoval {
     explicit operator bool() const { return removed; }
 };
 
-// Without a kind, removes the names of both kinds.
+// Without a kind, removes the names of every kind: password, key passphrase and the
+// passphrases of the default key files.
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind = std::nullopt);
 bool has_secret(const Connection& c);
 bool uses_private_key(const Connection& c);

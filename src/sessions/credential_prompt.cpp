@@ -23,6 +23,10 @@ std::optional<QString> CredentialPrompt::credentials(const ConnectionPtr& c)
         store_.save_connections_or_report();
     }
     const QString kind = uses_private_key(*c) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD;
+    // The agent and the default keys come first: a password is asked for only if they fail,
+    // by the session itself. A saved one is handed over and tried then.
+    if (c->protocol == "SSH" && !uses_private_key(*c) && c->ssh_auth == AGENT_OR_DEFAULT_KEYS)
+        return read_password(*c, kind).value_or(QString());
     if (uses_private_key(*c) && !QFileInfo(c->ssh_key_path).isFile()) {
         dialogs::warning(window_, constants().APP_NAME, "Select a valid SSH private-key file in the server settings.");
         return std::nullopt;

@@ -17,7 +17,8 @@ QByteArray key_free_ssh_folder()
     return QFile::encodeName(QDir::toNativeSeparators(folder.path()));
 }
 
-int authenticate_with_agent(ssh_session session, int timeout_ms)
+int authenticate_with_agent(ssh_session session, int timeout_ms,
+                            const std::function<int(const std::function<int()>&)>& repeat)
 {
     const std::unique_ptr<platform::SshAgentLink> link = platform::link_ssh_agent(timeout_ms);
     if (!link)
@@ -28,5 +29,5 @@ int authenticate_with_agent(ssh_session session, int timeout_ms)
         return SSH_AUTH_DENIED;
     }
     // The socket is libssh's now; the link serves its other end until the login is over.
-    return ssh_userauth_publickey_auto(session, nullptr, nullptr);
+    return repeat([session] { return ssh_userauth_publickey_auto(session, nullptr, nullptr); });
 }

@@ -6,13 +6,22 @@
 #include <QLabel>
 #include <QLineEdit>
 
-PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QString& kind)
+PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QString& kind,
+                               const QString& context, bool savable)
     : QDialog(parent)
 {
     setWindowTitle("RDP credentials");
     setMinimumWidth(410);
-    const QString label = kind == "key-passphrase" ? "Private-key passphrase" : "Password";
+    QString label = kind == "key-passphrase" ? "Private-key passphrase" : "Password";
+    if (kind.startsWith("key-passphrase/"))
+        label = "Passphrase of " + kind.section('/', 1);
     auto* form = new QFormLayout(this);
+    if (!context.isEmpty()) {
+        auto* hop = new QLabel(context);
+        hop->setObjectName("hop");
+        hop->setWordWrap(true);
+        form->addRow(hop);
+    }
     // Rich text so the user name and host stand out; both are escaped, they come from the profile.
     auto* intro = new QLabel(QString("%1 for <b>%2</b> on <b>%3</b>")
                                  .arg(label, c.username.toHtmlEscaped(), c.host.toHtmlEscaped()));
@@ -22,7 +31,9 @@ PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QStri
     password->setEchoMode(QLineEdit::Password);
     form->addRow(label, password);
     remember = new QCheckBox("Save encrypted for this Windows user");
-    remember->setChecked(true);
+    remember->setChecked(savable);
+    if (!savable)
+        remember->hide();
     form->addRow("", remember);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -7,6 +7,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
+#include "support/loopback_listener.h"
 #include "support/memory_secret_services.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
@@ -15,6 +16,7 @@
 #include "widgets/dialogs.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStatusBar>
@@ -54,6 +56,8 @@ private slots:
     void cleanup() { dialogs::script::end(); }
 
     void connect_opens_one_tab_with_the_terminal_focused();
+    void jump_hosts_in_a_circle_are_refused_at_connect();
+    void tunnels_show_under_the_terminal();
 
 private:
     SshSessionSetup setup_;
@@ -118,6 +122,51 @@ void SshConnectFlowTest::connect_opens_one_tab_with_the_terminal_focused()
     QVERIFY(!window.session_tabs().sessions().contains(c->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
     QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::jump_hosts_in_a_circle_are_refused_at_connect()
+{
+    // A file edited elsewhere can hold what the editor refuses.
+    MainWindow window;
+    auto a = std::make_shared<Connection>("a", "a.example");
+    auto b = std::make_shared<Connection>("b", "b.example");
+    for (const ConnectionPtr& c : {a, b})
+        c->protocol = "SSH";
+    a->jump_hosts = QStringList{b->id};
+    b->jump_hosts = QStringList{a->id};
+    window.store().append(b);
+    select(window, a);
+    window.session_tabs().connect_selected();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(dialogs::script::asked()[0].kind, dialogs::Kind::Warning);
+    QCOMPARE(dialogs::script::asked()[0].text,
+             QString("Cannot connect to a: The jump hosts lead in a circle: a \u2192 b \u2192 a."));
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
+    QVERIFY(a->last_used.isEmpty());
+}
+
+void SshConnectFlowTest::tunnels_show_under_the_terminal()
+{
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    setup_.trust({setup_.sshd.port()});
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    const int port = LoopbackListener().port();
+    // The server forwards to its own port: something is always listening there.
+    c->tunnels = TunnelList{Tunnel{Tunnel::Kind::local, true, "", port, "127.0.0.1", setup_.sshd.port()}};
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    select(window, c);
+    window.session_tabs().connect_selected();
+    auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->tunnel_line->isHidden(), LONG_WAIT_MS);
+    QCOMPARE(view->tunnel_line->text(), QString("Tunnels: L 127.0.0.1:%1 \u2192 127.0.0.1:%2: 0 connections")
+                                            .arg(port)
+                                            .arg(setup_.sshd.port()));
+    QCOMPARE(view->tunnel_line->toolTip(), QString("L 127.0.0.1:%1 \u2192 127.0.0.1:%2: 0 connections")
+                                               .arg(port)
+                                               .arg(setup_.sshd.port()));
+    view->disconnect_session();
 }
 
 KESTRUNE_TEST_MAIN(SshConnectFlowTest)

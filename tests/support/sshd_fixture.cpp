@@ -152,8 +152,9 @@ bool SshdFixture::launch()
     QFile::remove(dir_.filePath("sshd.log"));
     sshd_ = std::make_unique<QProcess>();
     sshd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sshd_->start(program, {"-D", "-f", dir_.filePath("sshd_config"), "-E",
-                           dir_.filePath("sshd.log")});
+    const QStringList command = launcher_ + QStringList{program, "-D", "-f", dir_.filePath("sshd_config"),
+                                                        "-E", dir_.filePath("sshd.log")};
+    sshd_->start(command.first(), command.mid(1));
     if (!sshd_->waitForStarted(10000)) {
         error_ = "sshd did not start: " + sshd_->errorString();
         return false;

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -19,6 +20,8 @@ public:
     SshdFixture(const SshdFixture&) = delete;
     SshdFixture& operator=(const SshdFixture&) = delete;
 
+    // Runs sshd through this command (a network namespace's launcher) from the next start on.
+    void run_with(const QStringList& launcher) { launcher_ = launcher; }
     // Makes the host keys on first use and starts sshd; false with error() when it cannot.
     bool start();
     void stop();
@@ -59,6 +62,7 @@ private:
     int port_ = 0;
     QString error_;
     QString password_user_;
+    QStringList launcher_;
 };
 
 // An ssh-agent started by the test on a socket in a temporary folder.

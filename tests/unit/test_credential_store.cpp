@@ -79,7 +79,7 @@ private slots:
     void array_vault_is_replaced_on_save_and_kept_on_delete();
 
     void delete_with_kind();
-    void delete_without_kind_covers_both_kinds();
+    void delete_without_kind_covers_every_kind();
     void delete_finds_nothing();
     void delete_last_member_leaves_empty_object();
     void delete_survives_failing_stores();
@@ -375,14 +375,20 @@ void CredentialStoreTest::delete_with_kind()
              "{\"TolvaneKestrune/" + ID.toUtf8() + "/key-passphrase\": \"b\"}");
 }
 
-void CredentialStoreTest::delete_without_kind_covers_both_kinds()
+void CredentialStoreTest::delete_without_kind_covers_every_kind()
 {
     cm().put_text(PASSPHRASE_NAMES[2], "x");
     put_memory_vault("{\"Kestrune/web.example.test:22/ann\": \"a\", \"other\": \"c\"}");
     QVERIFY(delete_password(key_profile()));
     QStringList names = PASSWORD_NAMES;
     names.last() = "Kestrune/web.example.test:22/ann";
-    QCOMPARE(cm().calls, prefixed("delete", names + PASSPHRASE_NAMES));
+    // The passphrases saved for the default key files go with the profile too.
+    QStringList default_key_names;
+    for (const QString file : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+        for (const QString prefix : {"TolvaneKestrune/", "Tolvane Kestrune/", "Kestrune/"})
+            default_key_names << prefix + ID + "/key-passphrase/" + file;
+    }
+    QCOMPARE(cm().calls, prefixed("delete", names + PASSPHRASE_NAMES + default_key_names));
     QVERIFY(cm().credentials.empty());
     QCOMPARE(memory_vault_text(), QByteArray("{\"other\": \"c\"}"));
 }
