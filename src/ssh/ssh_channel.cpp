@@ -44,23 +44,45 @@ bool SshChannel::data_ready() { return wait_for_data(std::chrono::milliseconds(0
 
 bool SshChannel::wait_for_data(std::chrono::milliseconds timeout)
 {
+    std::function<void(std::chrono::milliseconds)> pump;
+    bool ready = false;
+    {
+        const std::lock_guard<std::mutex> lock(core_->mutex);
+        if (gone())
+            return false;
+        core_->keep_alive_if_idle();
+        pump = core_->pump;
+        for (int look = 0; look < LOOKS_PER_TEST && !ready; ++look) {
+            for (const int stream : {0, 1}) {
+                const int available = ssh_channel_poll(channel_, stream);
+                if (available == SSH_ERROR)
+                    throw Failure(core_->error_text());
+                ready = ready || available > 0;
+            }
+        }
+        if (ready && !pump)
+            return true;
+        if (!ready && timeout.count() <= 0)
+            return false;
+        if (!pump) {
+            // With a pseudo-terminal the server sends everything as standard output.
+            const int available =
+                ssh_channel_poll_timeout(channel_, static_cast<int>(timeout.count()), 0);
+            if (available == SSH_ERROR)
+                throw Failure(core_->error_text());
+            return available > 0 || ssh_channel_poll(channel_, 1) > 0;
+        }
+    }
+    // The session's bytes come through the pump (a jump host's bridge), which also serves the
+    // session's tunnels meanwhile; while the shell floods, a turn that waits for nothing keeps
+    // them moving.
+    pump(ready ? std::chrono::milliseconds(0) : timeout);
+    if (ready)
+        return true;
     const std::lock_guard<std::mutex> lock(core_->mutex);
     if (gone())
         return false;
-    core_->keep_alive_if_idle();
-    for (int look = 0; look < LOOKS_PER_TEST; ++look) {
-        for (const int stream : {0, 1}) {
-            const int available = ssh_channel_poll(channel_, stream);
-            if (available == SSH_ERROR)
-                throw Failure(core_->error_text());
-            if (available > 0)
-                return true;
-        }
-    }
-    if (timeout.count() <= 0)
-        return false;
-    // With a pseudo-terminal the server sends everything as standard output.
-    const int available = ssh_channel_poll_timeout(channel_, static_cast<int>(timeout.count()), 0);
+    const int available = ssh_channel_poll(channel_, 0);
     if (available == SSH_ERROR)
         throw Failure(core_->error_text());
     return available > 0 || ssh_channel_poll(channel_, 1) > 0;
@@ -110,7 +132,7 @@ QByteArray SshChannel::read(int max_bytes)
             return data;
         if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))
             return {};
-        core_->woken.wait_for(lock, READ_PAUSE);
+        core_->wait_turn(lock, READ_PAUSE);
     }
 }
 

@@ -1,59 +1,20 @@
 #include "ssh/ssh_client.h"
 
 #include "common/failure.h"
+#include "platform/stream_sockets.h"
+#include "ssh/connection_pump.h"
 #include "ssh/host_key_algorithms.h"
-#include "ssh/ssh_agent_login.h"
 #include "ssh/ssh_channel.h"
+#include "ssh/ssh_login.h"
 #include "ssh/ssh_session_core.h"
-
-#include <openssl/crypto.h>
 
 namespace {
 
 const int CONNECT_TIMEOUT_MS = 10000;
 const int START_TIMEOUT_S = 10;
-const std::chrono::seconds AUTHENTICATION_TIMEOUT(10);
 const std::chrono::seconds SHELL_TIMEOUT(10);
 
-// A copy of a secret as UTF-8 that is wiped when it goes.
-class Utf8Secret {
-public:
-    explicit Utf8Secret(const QString& text) : bytes_(text.toUtf8()) {}
-    ~Utf8Secret() { OPENSSL_cleanse(bytes_.data(), std::size_t(bytes_.size())); }
-    Utf8Secret(const Utf8Secret&) = delete;
-    Utf8Secret& operator=(const Utf8Secret&) = delete;
-    const QByteArray& bytes() const { return bytes_; }
-
-private:
-    QByteArray bytes_;
-};
-
-// Lets libssh wait at most until `deadline` in its next blocking call; gives the time left.
-std::chrono::microseconds limit_wait(ssh_session session, SshSessionCore::Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - SshSessionCore::Clock::now());
-    if (left.count() < 1000)
-        throw Failure("Authentication timed out");
-    const long seconds = 0;
-    const long microseconds = long(left.count());
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
-    return left;
-}
-
-// True when authenticated, false when the server said no; fails on anything else.
-bool accepted(int result, ssh_session session, const QString& means)
-{
-    switch (result) {
-    case SSH_AUTH_SUCCESS: return true;
-    case SSH_AUTH_DENIED: return false;
-    case SSH_AUTH_PARTIAL:
-        throw Failure(QString("The server asks for more than %1 to log in").arg(means));
-    case SSH_AUTH_AGAIN: throw Failure("Authentication timed out");
-    default: throw Failure(QString("Authentication failed: %1").arg(ssh_get_error(session)));
-    }
-}
+QString server_name(const SshLogin& login) { return QString("%1 port %2").arg(login.host).arg(login.port); }
 
 }  // namespace
 
@@ -63,7 +24,15 @@ SshClient::~SshClient() { close(); }
 
 void SshClient::load_host_keys(const QString& known_hosts_path)
 {
-    known_hosts_ = KnownHosts::load(known_hosts_path);
+    OpensshKnownHosts openssh = OpensshKnownHosts::load(openssh_known_hosts_path());
+    KnownHosts own;
+    try {
+        own = KnownHosts::load(known_hosts_path);
+    } catch (const Failure&) {
+        if (openssh.empty())
+            throw;
+    }
+    trust_.emplace(std::move(own), std::move(openssh));
 }
 
 void SshClient::set_keep_alive(std::chrono::seconds interval)
@@ -82,18 +51,42 @@ void SshClient::set_keep_alive(std::chrono::seconds interval)
 
 void SshClient::connect(const SshLogin& login)
 {
-    if (!known_hosts_)
+    connect_core(login, [&login](const std::shared_ptr<SshSessionCore>& core, const char* algorithms) {
+        core->start(login.host, login.port, CONNECT_TIMEOUT_MS, START_TIMEOUT_S, algorithms,
+                    login.username);
+    });
+}
+
+void SshClient::connect_over(const SshLogin& login, platform::TcpSocket socket, ConnectionPump& pump)
+{
+    connect_core(login, [&](const std::shared_ptr<SshSessionCore>& core, const char* algorithms) {
+        core->pump = [&pump](std::chrono::milliseconds pause) { pump.turn(pause); };
+        pump.watch_session(core);
+        core->start_over(socket, START_TIMEOUT_S, algorithms, login.username, server_name(login));
+    });
+}
+
+void SshClient::connect_core(
+    const SshLogin& login,
+    const std::function<void(const std::shared_ptr<SshSessionCore>&, const char*)>& start)
+{
+    if (!trust_)
         throw Failure("No known hosts file was loaded");
     const QString entry_name = known_hosts_entry_name(login.host, login.port);
-    const std::map<QString, HostKey> trusted = known_hosts_->lookup(entry_name);
-    if (trusted.empty())
+    const std::map<QString, HostKey> trusted = trust_->trusted_keys(login.host, login.port);
+    const bool may_ask = bool(login.questions.trust);
+    if (trusted.empty() && !may_ask)
         throw Failure(QString("The host key of %1 has not been trusted: the known hosts file "
                               "has no entry for it")
                           .arg(entry_name));
     std::vector<QString> types;
     for (const auto& [type, key] : trusted)
         types.push_back(type);
-    const QByteArray algorithms = host_key_algorithms_for(types);
+    // A server is asked for a key it is known by, so that it is recognised; one known by none
+    // of our types is offered every type, and its key is then asked about.
+    QByteArray algorithms = host_key_algorithms_for(types);
+    if (algorithms.isEmpty() && may_ask)
+        algorithms = all_host_key_algorithms();
     if (algorithms.isEmpty())
         throw Failure(QString("The known hosts file holds no key of a supported type for %1")
                           .arg(entry_name));
@@ -106,10 +99,9 @@ void SshClient::connect(const SshLogin& login)
     }
     auto core = std::make_shared<SshSessionCore>();
     try {
-        core->start(login.host, login.port, CONNECT_TIMEOUT_MS, START_TIMEOUT_S,
-                    algorithms.constData(), login.username);
-        verify_server(*core, entry_name, trusted);
-        authenticate(*core, login);
+        start(core, algorithms.constData());
+        verify_server(*core, login);
+        log_in(*core, login);
         ssh_set_blocking(core->session, 0);
     } catch (...) {
         const std::lock_guard<std::mutex> lock(state_mutex_);
@@ -124,67 +116,61 @@ void SshClient::connect(const SshLogin& login)
     core_ = core;
 }
 
-void SshClient::verify_server(SshSessionCore& core, const QString& entry_name,
-                              const std::map<QString, HostKey>& trusted)
+void SshClient::verify_server(SshSessionCore& core, const SshLogin& login)
 {
+    const QString entry_name = known_hosts_entry_name(login.host, login.port);
     const HostKey presented = core.server_host_key();
-    const auto stored = trusted.find(presented.type_name());
-    if (stored == trusted.end())
-        throw Failure(QString("The %1 host key of %2 has not been trusted")
-                          .arg(presented.type_name(), entry_name));
-    if (stored->second != presented)
+    const HostKeyTrust::Verdict verdict = trust_->judge(login.host, login.port, presented);
+    if (verdict == HostKeyTrust::Verdict::trusted)
+        return;
+    if (verdict != HostKeyTrust::Verdict::unknown && login.questions.refused)
+        login.questions.refused(entry_name, presented, verdict);
+    switch (verdict) {
+    case HostKeyTrust::Verdict::changed:
         throw Failure(QString("The %1 host key of %2 has changed; the connection is refused")
                           .arg(presented.type_name(), entry_name));
+    case HostKeyTrust::Verdict::revoked:
+        throw Failure(QString("The %1 host key of %2 is revoked in %3; the connection is refused")
+                          .arg(presented.type_name(), entry_name, openssh_known_hosts_path()));
+    default:
+        break;
+    }
+    if (!login.questions.trust)
+        throw Failure(QString("The %1 host key of %2 has not been trusted")
+                          .arg(presented.type_name(), entry_name));
+    if (!login.questions.trust(entry_name, presented))
+        throw Failure(QString("The %1 host key of %2 was not trusted")
+                          .arg(presented.type_name(), entry_name));
+    trust_->own().add(entry_name, presented);
 }
 
-void SshClient::authenticate(SshSessionCore& core, const SshLogin& login)
+void SshClient::serve_with(ConnectionPump& pump)
 {
-    ssh_session session = core.session;
-    const auto deadline = SshSessionCore::Clock::now() + AUTHENTICATION_TIMEOUT;
-    if (login.allow_agent) {
-        const auto left = limit_wait(session, deadline);
-        const int result = authenticate_with_agent(
-            session, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-        // An agent that is not running or fails counts as one that had no key for us.
-        if (result == SSH_AUTH_SUCCESS)
-            return;
-        if (result == SSH_AUTH_PARTIAL || result == SSH_AUTH_AGAIN)
-            accepted(result, session, "the agent's keys");
+    const std::shared_ptr<SshSessionCore> core = session();
+    if (!core)
+        throw Failure("The SSH client is not connected");
+    {
+        const std::lock_guard<std::mutex> lock(core->mutex);
+        if (!core->pump)
+            core->pump = [&pump](std::chrono::milliseconds pause) { pump.turn(pause); };
+        // A blocking send to the server would stall the pump, and with it the bridge or tunnel
+        // that would drain the server's side: libssh then keeps what does not fit for later.
+        if (!platform::stream_sockets().make_non_blocking(core->socket))
+            throw Failure("Cannot serve the SSH connection without blocking");
     }
-    limit_wait(session, deadline);
-    QString means;
-    int result = SSH_AUTH_ERROR;
-    if (const auto* password = std::get_if<SshPassword>(&login.means)) {
-        means = "the password";
-        const Utf8Secret secret(password->password);
-        result = ssh_userauth_password(session, nullptr, secret.bytes().constData());
-    } else if (const auto* file = std::get_if<SshKeyFile>(&login.means)) {
-        means = "the key";
-        std::optional<Utf8Secret> passphrase;
-        if (file->passphrase)
-            passphrase.emplace(*file->passphrase);
-        const SshPrivateKey key =
-            SshPrivateKey::from_file(file->path, passphrase ? &passphrase->bytes() : nullptr);
-        limit_wait(session, deadline);
-        result = ssh_userauth_publickey(session, nullptr, key.handle());
-    } else {
-        means = "the key";
-        result = ssh_userauth_publickey(session, nullptr,
-                                        std::get<SshPrivateKey>(login.means).handle());
-    }
-    if (!accepted(result, session, means))
-        throw Failure(QString("Authentication failed: the server refused %1%2")
-                          .arg(login.allow_agent ? "the agent's keys and " : "", means));
+    pump.watch_session(core);
+}
+
+std::shared_ptr<SshSessionCore> SshClient::session() const
+{
+    const std::lock_guard<std::mutex> lock(state_mutex_);
+    return core_;
 }
 
 std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, int columns,
                                                   int rows)
 {
-    std::shared_ptr<SshSessionCore> core;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        core = core_;
-    }
+    const std::shared_ptr<SshSessionCore> core = session();
     if (!core)
         throw Failure("The SSH client is not connected");
     std::unique_lock<std::mutex> lock(core->mutex);
@@ -230,4 +216,6 @@ void SshClient::close()
         return;
     const std::lock_guard<std::mutex> lock(core->mutex);
     core->end();
+    // The pump belongs to the connection thread and may go before the session's last holder.
+    core->pump = nullptr;
 }

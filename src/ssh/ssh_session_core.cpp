@@ -1,15 +1,12 @@
 #include "ssh/ssh_session_core.h"
 
 #include "common/failure.h"
+#include "platform/stream_sockets.h"
 #include "ssh/ssh_agent_login.h"
 
 #include <memory>
 
 namespace {
-
-// How long a step that must be repeated waits before its next try. Short, because the session
-// only makes progress while a step runs.
-const std::chrono::milliseconds STEP_PAUSE(5);
 
 void set_option(ssh_session session, ssh_options_e option, const void* value, const char* what)
 {
@@ -52,6 +49,40 @@ void SshSessionCore::start(const QString& host, int port, int connect_timeout_ms
             throw Failure(QString("%1 port %2 did not complete the SSH start within %3 seconds")
                               .arg(host).arg(port).arg(start_timeout_s));
         throw Failure(QString("SSH start with %1 port %2 failed: %3").arg(host).arg(port).arg(error));
+    }
+    note_traffic();
+}
+
+void SshSessionCore::start_over(platform::TcpSocket connected, int start_timeout_s,
+                                const char* host_key_algorithms, const QString& username,
+                                const QString& what)
+{
+    socket = connected;
+    session = ssh_new();
+    if (!session)
+        throw Failure("Cannot create an SSH session");
+    const int quiet = SSH_LOG_NOLOG;
+    const bool process_config = false;
+    const socket_t fd = socket_t(socket);
+    set_option(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet, "log level");
+    set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "configuration");
+    set_option(session, SSH_OPTIONS_SSH_DIR, key_free_ssh_folder().constData(), "key folder");
+    set_option(session, SSH_OPTIONS_FD, &fd, "socket");
+    set_option(session, SSH_OPTIONS_HOSTKEYS, host_key_algorithms, "host key algorithms");
+    if (!username.isEmpty())
+        set_option(session, SSH_OPTIONS_USER, username.toUtf8().constData(), "user name");
+    ssh_set_blocking(session, 0);
+    // Not shared yet: the lock only serves the waits between steps.
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto deadline = Clock::now() + std::chrono::seconds(start_timeout_s);
+    try {
+        if (repeat_step(lock, [this] { return ssh_connect(session); }, deadline, "SSH start") != SSH_OK)
+            throw Failure(QString("SSH start with %1 failed: %2").arg(what, error_text()));
+    } catch (const Failure& failure) {
+        if (failure.text().startsWith("Timed out"))
+            throw Failure(QString("%1 did not complete the SSH start within %2 seconds")
+                              .arg(what).arg(start_timeout_s));
+        throw;
     }
     note_traffic();
 }
@@ -105,16 +136,36 @@ void SshSessionCore::keep_alive_if_idle()
 
 int SshSessionCore::repeat_step(std::unique_lock<std::mutex>& lock,
                                 const std::function<int()>& step, Clock::time_point deadline,
-                                const QString& what)
+                                const QString& what, int again)
 {
     for (;;) {
         if (ended())
             throw Failure(QString("The connection was closed before the %1").arg(what));
         const int result = step();
-        if (result != SSH_AGAIN)
+        if (result != again)
             return result;
         if (Clock::now() >= deadline)
             throw Failure(QString("Timed out waiting for the %1").arg(what));
-        woken.wait_for(lock, STEP_PAUSE);
+        wait_turn(lock, STEP_PAUSE);
     }
+}
+
+void SshSessionCore::wait_turn(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds pause)
+{
+    if (pump) {
+        const auto turn = pump;
+        lock.unlock();
+        turn(pause);
+        lock.lock();
+        return;
+    }
+    if (ended()) {
+        woken.wait_for(lock, pause);
+        return;
+    }
+    const bool holding_back = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+    std::vector<platform::StreamSockets::Watch> watch{{socket, true, holding_back}};
+    lock.unlock();
+    platform::stream_sockets().wait(watch, int(pause.count()));
+    lock.lock();
 }

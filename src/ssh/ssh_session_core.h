@@ -18,6 +18,9 @@
 // stuck behind the worker's wait for data.
 struct SshSessionCore {
     using Clock = std::chrono::steady_clock;
+    // How long a step that must be repeated waits at most before its next try. Short, because
+    // the session only makes progress while a step runs.
+    static constexpr std::chrono::milliseconds STEP_PAUSE{5};
 
     SshSessionCore() = default;
     SshSessionCore(const SshSessionCore&) = delete;
@@ -29,6 +32,11 @@ struct SshSessionCore {
     // host-key algorithms are offered. Called before the core is shared; fails with a text.
     void start(const QString& host, int port, int connect_timeout_ms, int start_timeout_s,
                const char* host_key_algorithms, const QString& username);
+    // The same over a connected socket of ours (the end of a socket pair that a jump host's
+    // channel is bridged to), which the core then owns. The start does not block: between its
+    // steps the pump serves the bridge. `what` names the server in failures.
+    void start_over(platform::TcpSocket connected, int start_timeout_s, const char* host_key_algorithms,
+                    const QString& username, const QString& what);
     // The host key the server presented during the key exchange.
     HostKey server_host_key() const;
     // libssh's description of the last failure on the session.
@@ -44,12 +52,14 @@ struct SshSessionCore {
     void note_traffic() { last_traffic = Clock::now(); }
     void keep_alive_if_idle();
 
-    // With `mutex` held by `lock`, in non-blocking mode: calls `step` until it no longer asks
-    // to be called again and gives its result. Between calls the lock is let go, so a close
-    // from another thread gets through; the session ending or the deadline passing fails,
-    // naming `what`.
+    // With `mutex` held by `lock`, in non-blocking mode: calls `step` until it no longer gives
+    // `again` and gives its result. Between calls the lock is let go, so a close from another
+    // thread gets through; the session ending or the deadline passing fails, naming `what`.
     int repeat_step(std::unique_lock<std::mutex>& lock, const std::function<int()>& step,
-                    Clock::time_point deadline, const QString& what);
+                    Clock::time_point deadline, const QString& what, int again = SSH_AGAIN);
+    // With `mutex` held by `lock`: lets it go for up to `pause` while the session cannot go on,
+    // turning the pump where there is one, else waiting for the server to send something.
+    void wait_turn(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds pause);
 
     std::mutex mutex;
     std::condition_variable woken;
@@ -57,4 +67,8 @@ struct SshSessionCore {
     platform::TcpSocket socket = platform::INVALID_TCP_SOCKET;
     std::chrono::seconds keep_alive_interval{0};
     Clock::time_point last_traffic = Clock::now();
+    // Set on the connection thread before the core is shared, for a session behind a jump host
+    // or with tunnels: what a wait for the server turns instead of sleeping. Called without
+    // `mutex` held.
+    std::function<void(std::chrono::milliseconds)> pump;
 };

@@ -1,9 +1,11 @@
 #include "ssh/ssh_view.h"
 
 #include "secrets/credential_store.h"
-#include "terminal/ssh_terminal.h"
+#include "ssh/login_prompts.h"
 #include "ssh/ssh_worker.h"
+#include "terminal/ssh_terminal.h"
 
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,12 +26,25 @@ QString notice(const QString& text)
 }  // namespace
 
 SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
-    : SessionView(std::move(conn_), parent), secret(secret_)
+    : SshView(std::move(conn_), secret_, {}, parent)
+{
+}
+
+SshView::SshView(ConnectionPtr conn_, const QString& secret_, std::vector<JumpHop> jump_hosts,
+                 QWidget* parent)
+    : SessionView(std::move(conn_), parent), secret(secret_), jump_hosts_(std::move(jump_hosts))
 {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
     terminal = new SshTerminal();
     box->addWidget(terminal);
+    tunnel_line = new QLabel;
+    tunnel_line->setObjectName("tunnels");
+    tunnel_line->setWordWrap(true);
+    tunnel_line->setContentsMargins(8, 3, 8, 3);
+    tunnel_line->hide();
+    box->addWidget(tunnel_line);
     reconnect_timer = new QTimer(this);
     reconnect_timer->setSingleShot(true);
     reconnect_timer->setInterval(RECONNECT_DELAY_MS);
@@ -59,12 +74,33 @@ void SshView::start()
     });
     connect(worker, &QThread::finished, this, &SshView::ended);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    wire_route(worker);
     connect(terminal, &SshTerminal::send_data, worker, &SshWorker::send);
     connect(terminal, &SshTerminal::terminal_resized, worker, &SshWorker::resize_terminal);
     // The terminal already has its size, which a new connection is not told otherwise.
     if (terminal->screen)
         worker->resize_terminal(terminal->screen->columns(), terminal->screen->lines());
     worker->start();
+}
+
+void SshView::wire_route(SshWorker* started)
+{
+    started->set_jump_hosts(jump_hosts_);
+    // The questions outlive the worker: a stopped worker may be deleted while a dialog of
+    // its question is still open.
+    const std::shared_ptr<LoginQuestions> questions = started->questions();
+    connect(started, &SshWorker::question_posted, this,
+            [this, questions] { answer_open_question(window(), *questions); });
+    connect(started, &SshWorker::tunnels_changed, this, &SshView::show_tunnels);
+    connect(started, &SshWorker::tunnel_failed, this,
+            [this](const QString& text) { terminal->feed(notice(text)); });
+}
+
+void SshView::show_tunnels(const QStringList& lines)
+{
+    tunnel_line->setText("Tunnels: " + lines.join("   ·   "));
+    tunnel_line->setToolTip(lines.join('\n'));
+    tunnel_line->show();
 }
 
 void SshView::worker_state(const QString& state)

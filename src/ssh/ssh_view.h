@@ -1,10 +1,12 @@
 #pragma once
 
+#include "profiles/jump_hosts.h"
 #include "widgets/session_view.h"
 
 #include <QPointer>
 #include <QString>
 
+class QLabel;
 class QTimer;
 class SshTerminal;
 class SshWorker;
@@ -19,6 +21,9 @@ public:
     static constexpr int MAX_RETRIES = 3;
 
     SshView(ConnectionPtr conn, const QString& secret, QWidget* parent = nullptr);
+    // A session through jump hosts, the first hop first, which every connection attempt takes.
+    SshView(ConnectionPtr conn, const QString& secret, std::vector<JumpHop> jump_hosts,
+            QWidget* parent = nullptr);
     ~SshView() override;
 
     void start();
@@ -36,7 +41,13 @@ public:
     SshTerminal* terminal = nullptr;
     // The pending automatic reconnect; a manual disconnect stops it.
     QTimer* reconnect_timer = nullptr;
+    // Under the terminal while the profile has tunnels: how each stands.
+    QLabel* tunnel_line = nullptr;
 
 private:
     void emit_state(const QString& text);
+    void wire_route(SshWorker* worker);
+    void show_tunnels(const QStringList& lines);
+
+    std::vector<JumpHop> jump_hosts_;
 };

@@ -1,11 +1,12 @@
 #include "ssh/ssh_worker.h"
 
 #include "common/failure.h"
-#include "secrets/credential_store.h"
+#include "ssh/connection_pump.h"
+#include "ssh/jump_chain.h"
 #include "ssh/known_hosts.h"
-#include "ssh/ppk_loader.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_client.h"
+#include "ssh/tunnel_set.h"
 
 #include <QTextCodec>
 #include <QTextDecoder>
@@ -17,25 +18,6 @@ namespace {
 
 const std::chrono::seconds KEEP_ALIVE(30);
 const int UTF8_MIB = 106;
-
-// The means of logging in that the profile and its secret give.
-SshLogin login_for(const Connection& c, const QString& secret)
-{
-    SshLogin login;
-    login.host = c.host;
-    login.port = c.port;
-    login.username = c.username;
-    const bool key = uses_private_key(c);
-    login.allow_agent = c.ssh_agent && !key;
-    if (!key)
-        login.means = SshPassword{secret};
-    else if (c.ssh_key_path.endsWith(".ppk", Qt::CaseInsensitive))
-        login.means = load_ppk_key(c.ssh_key_path, secret);
-    else
-        login.means = SshKeyFile{c.ssh_key_path,
-                                 secret.isEmpty() ? std::nullopt : std::optional<QString>(secret)};
-    return login;
-}
 
 QString failure_text(const std::exception_ptr& failure)
 {
@@ -82,6 +64,7 @@ void SshWorker::run()
         report_unsent();
         if (made)
             made->close();
+        end_route();
         secret.clear();
         emit state("SSH session closed");
     } catch (...) {
@@ -92,11 +75,12 @@ void SshWorker::run()
 void SshWorker::connect_and_serve(SshClient& client)
 {
     client.load_host_keys(known_hosts_path());
-    client.connect(login_for(conn, secret));
+    connect_client(client);
     client.set_keep_alive(KEEP_ALIVE);
     const std::shared_ptr<SshChannel> shell = client.open_shell("xterm-256color", COLUMNS, ROWS);
     mailbox_.open();
     emit state("Connected");
+    open_tunnels(client);
     serve(*shell);
 }
 
@@ -113,7 +97,7 @@ void SshWorker::serve(SshChannel& shell)
         // Ctrl+C typed meanwhile is written at once.
         if (!mailbox_.has_room()) {
             if (!wrote)
-                mailbox_.wait(idle);
+                wait_idle(idle);
             continue;
         }
         if (shell.closed())
@@ -199,4 +183,5 @@ void SshWorker::stop()
 {
     stopping = true;
     mailbox_.wake();
+    questions_->stop();
 }

@@ -1,18 +1,24 @@
 #pragma once
 
-#include "profiles/connection.h"
+#include "profiles/jump_hosts.h"
 #include "ssh/connection_mailbox.h"
+#include "ssh/login_questions.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+class ConnectionPump;
+class JumpChain;
 class SshChannel;
 class SshClient;
+class TunnelSet;
 
 // One SSH connection attempt on a thread of its own: connect, check the host key against the
 // product's known_hosts, log in, open a shell and stream its output until the shell closes or
@@ -39,6 +45,13 @@ public:
     void resize_terminal(int columns, int rows);
     void stop();
 
+    // The jump hosts the connection goes through, the first hop first; set before start().
+    // Through jump hosts every host key is checked on the connection thread, which asks the
+    // user through questions() about a key seen for the first time.
+    void set_jump_hosts(std::vector<JumpHop> hops) { hops_ = std::move(hops); }
+    // What the connection thread asks while it connects; question_posted tells of each.
+    const std::shared_ptr<LoginQuestions>& questions() const { return questions_; }
+
     const Connection conn;
     // Touched only by the worker's thread once run() has started.
     QString secret;
@@ -49,6 +62,11 @@ signals:
     // Text handed to send was not all written: the session ended first. `sent` counts the bytes
     // of those texts that went out.
     void paste_interrupted(qint64 sent, qint64 total);
+    // A question waits in questions() for the GUI thread to answer.
+    void question_posted();
+    // How the session's tunnels stand, one line each; and a tunnel that could not be opened.
+    void tunnels_changed(const QStringList& lines);
+    void tunnel_failed(const QString& text);
 
 protected:
     void run() override;
@@ -58,6 +76,11 @@ private:
     void serve(SshChannel& shell);
     bool write_posted(SshChannel& shell);
     void report_unsent();
+    // Jump hosts and tunnels (ssh_worker_route.cpp).
+    void connect_client(SshClient& client);
+    void open_tunnels(SshClient& client);
+    void wait_idle(std::chrono::milliseconds timeout);
+    void end_route();
 
     std::atomic<bool> stopping{false};
     // Held by run() from start to end. Qt's own hand-over at a thread's end is invisible to
@@ -69,4 +92,11 @@ private:
     std::deque<QByteArray> unsent_;
     int front_written_ = 0;
     bool writing_failed_ = false;
+    std::vector<JumpHop> hops_;
+    const std::shared_ptr<LoginQuestions> questions_ = std::make_shared<LoginQuestions>();
+    // The worker's thread only: the pump that serves the jump host bridges and the tunnels,
+    // when there are any.
+    std::unique_ptr<ConnectionPump> pump_;
+    std::unique_ptr<JumpChain> chain_;
+    std::unique_ptr<TunnelSet> tunnels_;
 };

@@ -39,6 +39,7 @@ private slots:
     void exports_draw_new_salt_and_nonce();
     void plaintext_is_exact();
     void round_trip_keeps_every_field_and_order();
+    void jump_hosts_and_tunnels_travel_in_backups();
     void empty_password_is_a_password();
     void refused_files_data();
     void refused_files();
@@ -138,6 +139,20 @@ void BackupFileTest::round_trip_keeps_every_field_and_order()
 {
     const ConnectionList restored = backup_file::restore_bytes(branded_backup, "pw", BRANDED);
     QCOMPARE(profiles_text(restored), profiles_text(backup_sample_profiles()));
+}
+
+void BackupFileTest::jump_hosts_and_tunnels_travel_in_backups()
+{
+    ConnectionList profiles = backup_sample_profiles();
+    profiles[1]->jump_hosts = QStringList{profiles[0]->id, "ops@gw.example:2200"};
+    profiles[0]->tunnels = TunnelList{Tunnel{Tunnel::Kind::local, true, "", 15432, "db", 5432},
+                                      Tunnel{Tunnel::Kind::dynamic, false, "127.0.0.1", 1080, "", 0}};
+    const QByteArray file = backup_file::export_bytes(profiles, "pw", BRANDED);
+    QVERIFY(backup_file::unseal(file, "pw", BRANDED).contains("\"jump_hosts\": [\"" + profiles[0]->id.toUtf8()));
+    const ConnectionList restored = backup_file::restore_bytes(file, "pw", BRANDED);
+    QCOMPARE(profiles_text(restored), profiles_text(profiles));
+    QCOMPARE(restored[1]->jump_hosts, profiles[1]->jump_hosts);
+    QCOMPARE(restored[0]->tunnels, profiles[0]->tunnels);
 }
 
 void BackupFileTest::empty_password_is_a_password()
