@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "common/failure.h"
+#include "rdp/forwarded_rdp_servers.h"
 #include "rdp/rdp_known_certificates.h"
 #include "widgets/dialogs.h"
 
@@ -36,7 +37,8 @@ bool verify_rdp_certificate(QWidget* parent, const platform::RdpServerCertificat
 {
     const QString title = constants().APP_NAME;
     try {
-        const QString name = rdp_certificate_entry_name(certificate.host, certificate.port);
+        const auto [host, port] = rdp_server_behind(certificate.host, certificate.port);
+        const QString name = rdp_certificate_entry_name(host, port);
         const QString path = rdp_certificates_path();
         RdpKnownCertificates store =
             QFileInfo::exists(path) ? RdpKnownCertificates::load(path) : RdpKnownCertificates();

@@ -2,6 +2,8 @@
 
 #include "common/failure.h"
 #include "platform/rdp_host.h"
+#include "rdp/forwarded_rdp_servers.h"
+#include "rdp/rdp_route.h"
 #include "secrets/credential_store.h"
 
 #include <QLabel>
@@ -83,6 +85,48 @@ RdpView::RdpView(ConnectionPtr conn_, const QString& password_, QWidget* parent)
 
 void RdpView::emit_state(const QString& text) { emit state_changed(conn->id, text); }
 
+void RdpView::use_route(RdpRoute* route)
+{
+    route_ = route;
+    route_->setParent(this);
+    connect(route_, &RdpRoute::ready, this, &RdpView::route_ready);
+    connect(route_, &RdpRoute::failed, this, &RdpView::route_failed);
+}
+
+void RdpView::route_ready(int loopback_port)
+{
+    if (manual)
+        return;
+    route_port_ = loopback_port;
+    note_forwarded_rdp_server(loopback_port, conn->host, conn->port);
+    if (!make_client())
+        return;
+    try {
+        set_up_client("127.0.0.1", loopback_port);
+    } catch (const Failure& failure) {
+        emit_state("Setup failed: " + failure.text());
+    }
+}
+
+void RdpView::route_failed(const QString& text)
+{
+    // A jump host that refused is not asked again by itself: the user connects anew.
+    manual = true;
+    close_route();
+    clear(text);
+    emit_state(text);
+}
+
+void RdpView::close_route()
+{
+    if (!route_)
+        return;
+    route_->close();
+    if (route_port_)
+        forget_forwarded_rdp_server(route_port_);
+    route_port_ = 0;
+}
+
 bool RdpView::make_client()
 {
     RdpHost* host = platform::make_rdp_host(this);
@@ -113,22 +157,27 @@ void RdpView::connect_session()
 {
     manual = false;
     emit_state("Connecting…");
+    if (route_) {
+        placeholder->setText("Connecting through the jump hosts…");
+        route_->open();
+        return;
+    }
     if (!make_client())
         return;
     try {
-        set_up_client();
+        set_up_client(conn->host, conn->port);
     } catch (const Failure& failure) {
         emit_state("Setup failed: " + failure.text());
     }
 }
 
-void RdpView::set_up_client()
+void RdpView::set_up_client(const QString& server, int port)
 {
     const Connection& c = *conn;
     QSize desktop = size();
     if (c.resolution != "Fit window")
         desktop = parse_resolution(c.resolution);
-    client->set_property("Server", c.host);
+    client->set_property("Server", server);
     client->set_property("UserName", c.username);
     client->set_property("DesktopWidth", qMax(800, desktop.width()));
     client->set_property("DesktopHeight", qMax(600, desktop.height()));
@@ -142,7 +191,7 @@ void RdpView::set_up_client()
             break;
     }
     if (advanced) {
-        advanced->set_property("RDPPort", c.port);
+        advanced->set_property("RDPPort", port);
         advanced->set_property("EnableCredSspSupport", true);
         advanced->set_property("SmartSizing", c.resolution == "Fit window");
         advanced->set_property("ClearTextPassword", password);
@@ -172,6 +221,7 @@ void RdpView::connected()
 void RdpView::disconnected(int code)
 {
     const QString reason = rdp_reason(code);
+    close_route();
     clear(reason);
     emit_state(reason);
     const std::optional<QString> saved = read_password(*conn, KIND_PASSWORD);
@@ -204,6 +254,7 @@ void RdpView::disconnect_session()
     reconnect_timer->stop();
     if (client && reads_true(client->get_property("Connected")))
         client->dynamic_call("Disconnect()");
+    close_route();
     password.clear();
     clear("Disconnected");
     emit_state("Disconnected");

@@ -9,6 +9,7 @@ class QLabel;
 class QTimer;
 class QVBoxLayout;
 class RdpHost;
+class RdpRoute;
 
 // The tab page of one Remote Desktop session: hosts the control, turns its events into state
 // texts and reconnects by itself after an unplanned drop while a saved password exists.
@@ -19,6 +20,10 @@ public:
     static const QMap<int, QString> REASONS;
 
     RdpView(ConnectionPtr conn, const QString& password, QWidget* parent = nullptr);
+
+    // Every connection from now on goes through `route`, which the view takes over: a loopback
+    // port forwarded through the profile's jump hosts. Call before the first connect.
+    void use_route(RdpRoute* route);
 
     bool make_client();
     void connect_session();
@@ -38,8 +43,14 @@ public:
     QTimer* reconnect_timer = nullptr;
 
 private:
-    void set_up_client();
+    void set_up_client(const QString& server, int port);
     void emit_state(const QString& text);
+    void route_ready(int loopback_port);
+    void route_failed(const QString& text);
+    void close_route();
+
+    RdpRoute* route_ = nullptr;
+    int route_port_ = 0;
 };
 
 // The text for a disconnect code of the control.

@@ -1,10 +1,13 @@
 #include "sessions/session_tabs.h"
 
 #include "common/constants.h"
+#include "common/failure.h"
 #include "platform/rdp_host.h"
+#include "profiles/jump_hosts.h"
 #include "profiles/profile_store.h"
 #include "profiles/utc_timestamp.h"
 #include "rdp/rdp_view.h"
+#include "sessions/jump_host_route.h"
 #include "ssh/host_key_check.h"
 #include "ssh/ssh_view.h"
 #include "terminal/ssh_terminal.h"
@@ -61,7 +64,16 @@ void SessionTabs::connect_selected()
         return;
     }
     const bool ssh = c->protocol == "SSH";
-    if (ssh && !verify_ssh_host(window_, *c))
+    std::vector<JumpHop> hops;
+    try {
+        hops = resolve_jump_hosts(*c, store_.connections());
+    } catch (const Failure& failure) {
+        dialogs::warning(window_, constants().APP_NAME,
+                         QString("Cannot connect to %1: %2.").arg(c->name, failure.text()));
+        return;
+    }
+    // Behind jump hosts a server's key can only be fetched through them: the session checks it.
+    if (ssh && hops.empty() && !verify_ssh_host(window_, *c))
         return;
     const std::optional<QString> secret = prompt_.credentials(c);
     if (!secret)
@@ -70,10 +82,14 @@ void SessionTabs::connect_selected()
     store_.save_connections_or_report();
 
     SessionView* view = nullptr;
-    if (ssh)
-        view = new SshView(c, *secret);
-    else
-        view = new RdpView(c, *secret);
+    if (ssh) {
+        view = new SshView(c, *secret, hops);
+    } else {
+        auto* rdp = new RdpView(c, *secret);
+        if (!hops.empty())
+            rdp->use_route(new JumpHostRoute(hops, *c, window_));
+        view = rdp;
+    }
     connect(view, &SessionView::state_changed, this, &SessionTabs::session_state);
     sessions_.insert(c->id, view);
     tabs_->setCurrentIndex(tabs_->addTab(view, c->name));

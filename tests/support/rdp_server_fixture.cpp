@@ -136,14 +136,16 @@ bool RdpServerFixture::launch_server()
     server_->setProcessEnvironment(environment);
     server_->setProcessChannelMode(QProcess::MergedChannels);
     server_->setStandardOutputFile(dir_.filePath("server.log"), QIODevice::Append);
-    server_->start("freerdp-shadow-cli", {"/bind-address:" + host(), QString("/port:%1").arg(port_),
-                                          "+auth", "/sec:nla", "/sam-file:" + dir_.filePath("sam")});
+    const QStringList command = launcher_ + QStringList{"freerdp-shadow-cli", "/bind-address:" + host(),
+                                                        QString("/port:%1").arg(port_), "+auth", "/sec:nla",
+                                                        "/sam-file:" + dir_.filePath("sam")};
+    server_->start(command.first(), command.mid(1));
     if (!server_->waitForStarted(10000)) {
         error_ = "freerdp-shadow-cli did not start: " + server_->errorString();
         return false;
     }
-    const bool up = wait_until([&] { return !server_running() || accepts_connections(host(), port_); },
-                               30000);
+    const auto accepts = [&] { return accepts_ ? accepts_(port_) : accepts_connections(host(), port_); };
+    const bool up = wait_until([&] { return !server_running() || accepts(); }, 30000);
     if (up && server_running())
         return true;
     error_ = "freerdp-shadow-cli did not come up: " + server_log().right(2000);
@@ -172,6 +174,12 @@ bool RdpServerFixture::start()
             return true;
     }
     return false;
+}
+
+void RdpServerFixture::run_with(const QStringList& launcher, std::function<bool(int port)> accepts)
+{
+    launcher_ = launcher;
+    accepts_ = std::move(accepts);
 }
 
 void RdpServerFixture::stop_server() { end_process(server_); }

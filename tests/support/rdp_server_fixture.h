@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A Remote Desktop server for tests: freerdp-shadow-cli sharing an Xvfb display of its own,
@@ -18,6 +19,9 @@ public:
     RdpServerFixture(const RdpServerFixture&) = delete;
     RdpServerFixture& operator=(const RdpServerFixture&) = delete;
 
+    // Runs the server through this command (a network namespace's launcher) from the next start
+    // on; `accepts` tells whether something listens on a port where the server runs.
+    void run_with(const QStringList& launcher, std::function<bool(int port)> accepts);
     // Starts the display (once) and the server; false with error() when it cannot.
     bool start();
     // Stops the server only; the display and what runs on it stay.
@@ -66,4 +70,6 @@ private:
     int port_ = 0;
     int certificate_ = 0;
     QString error_;
+    QStringList launcher_;
+    std::function<bool(int port)> accepts_;
 };
