@@ -6,6 +6,8 @@ const char* const STYLE =
     "#header{background:#052f4c;border-bottom:1px solid #0c5371;min-height:58px;}"
     "#product{color:#69d9e8;font-weight:700;font-size:12px;padding-left:7px;}"
     "#summary{color:#9ec2d3;padding-right:10px;}"
+    "#offlineBar{background:#f2c94c;color:#1d1a05;border-radius:4px;padding:6px 8px;}"
+    "#sourceWarning{color:#f2c94c;}"
     "#sidebar{background:#071f2d;border-right:1px solid #164056;}"
     "#content{background:#051622;}"
     "QLineEdit,QTextEdit,QComboBox{background:#0b2839;border:1px solid #234a60;border-radius:6px;padding:8px;}"
