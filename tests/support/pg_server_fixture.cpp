@@ -1,6 +1,7 @@
 #include "support/pg_server_fixture.h"
 
 #include "support/loopback_listener.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,24 @@ bool give_to_server_account(const QString& path)
 }
 
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
+
+// The statements of the README's SQL block that make the two group roles ("CREATE ROLE
+// kestrune_…") or grant them rights ("GRANT …"), so that the tests run what users are told to.
+QString readme_statements(const QString& start)
+{
+    QFile readme(QString(test_paths::SOURCE_DIR) + "/README.md");
+    if (!readme.open(QIODevice::ReadOnly))
+        return QString();
+    QString found;
+    bool in_sql = false;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+        if (line.startsWith("```"))
+            in_sql = line.trimmed() == "```sql";
+        else if (in_sql && line.startsWith(start))
+            found += line + "\n";
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -161,7 +180,7 @@ bool PgServerFixture::start()
     QString sql;
     for (const QString& role : roles)
         sql += QString("CREATE ROLE %1 LOGIN PASSWORD %2; ").arg(role, quoted(password(role)));
-    sql += "CREATE ROLE kestrune_readers; CREATE ROLE kestrune_editors IN ROLE kestrune_readers; ";
+    sql += readme_statements("CREATE ROLE kestrune_");
     sql += QString("GRANT kestrune_editors TO %1; GRANT kestrune_readers TO %2;").arg(EDITOR, READER);
     return exec(sql, "postgres") && create_database(DATABASE);
 }
@@ -213,9 +232,10 @@ bool PgServerFixture::create_database(const QString& name)
 
 bool PgServerFixture::grant_roles(const QString& database)
 {
-    return exec("GRANT USAGE ON SCHEMA kestrune TO kestrune_readers; "
-                "GRANT SELECT ON ALL TABLES IN SCHEMA kestrune TO kestrune_readers; "
-                "GRANT INSERT, UPDATE ON kestrune.profiles TO kestrune_editors; "
-                "GRANT USAGE ON ALL SEQUENCES IN SCHEMA kestrune TO kestrune_editors;",
-                database);
+    const QString grants = readme_statements("GRANT ");
+    if (grants.isEmpty()) {
+        error_ = "README.md has no GRANT statements in an sql block";
+        return false;
+    }
+    return exec(grants, database);
 }

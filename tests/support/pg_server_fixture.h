@@ -12,7 +12,8 @@
 // "postgres" account that Debian's package makes, which then owns the folder.
 //
 // Accounts: OWNER owns the database "kestrune" and so makes the shared list's tables;
-// EDITOR and READER get the editors' and readers' grants once the tables exist (grant_roles).
+// EDITOR and READER are members of the README's editors' and readers' roles, whose grants
+// grant_roles gives once the tables exist.
 class PgServerFixture {
 public:
     static constexpr char OWNER[] = "kestrune_owner";
@@ -44,7 +45,7 @@ public:
     QString value(const QString& sql, const QString& database = DATABASE);
     // Makes an empty database owned by OWNER.
     bool create_database(const QString& name);
-    // The editors' and readers' grants (the README's), once the tables exist.
+    // The editors' and readers' grants, as the README gives them, once the tables exist.
     bool grant_roles(const QString& database = DATABASE);
     // Everything the server logged so far.
     QString log() const;
