@@ -7,6 +7,8 @@ PgClient::PgClient(QObject* parent) : QObject(parent), worker_(new PgWorker)
     qRegisterMetaType<PgReply>();
     thread_.setObjectName("database client");
     worker_->moveToThread(&thread_);
+    // The worker closes its connection as it goes, on its own thread, when the thread ends.
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &PgWorker::opened, this, &PgClient::opened);
     connect(worker_, &PgWorker::lost, this, &PgClient::lost);
     connect(worker_, &PgWorker::replied, this, &PgClient::replied);
@@ -16,8 +18,6 @@ PgClient::PgClient(QObject* parent) : QObject(parent), worker_(new PgWorker)
 
 PgClient::~PgClient()
 {
-    PgWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -19,6 +19,9 @@ const PgStatement ROLLBACK_STATEMENT{"ROLLBACK"};
 
 PgWorker::PgWorker()
 {
+    // The timers move to the client's thread with the worker only as its children.
+    connect_timer_.setParent(this);
+    flush_retry_.setParent(this);
     connect_timer_.setSingleShot(true);
     connect_timer_.setInterval(CONNECT_TIMEOUT_MS);
     connect(&connect_timer_, &QTimer::timeout, this, [this] { fail("The database server did not answer in time"); });
@@ -27,7 +30,7 @@ PgWorker::PgWorker()
     connect(&flush_retry_, &QTimer::timeout, this, &PgWorker::flush);
 }
 
-PgWorker::~PgWorker() { close(); }
+PgWorker::~PgWorker() { disconnect_server(); }
 
 void PgWorker::open(const QList<QByteArray>& keywords, const QList<QByteArray>& values)
 {
@@ -51,6 +54,12 @@ void PgWorker::open(const QList<QByteArray>& keywords, const QList<QByteArray>& 
 }
 
 void PgWorker::close()
+{
+    disconnect_server();
+    answer_unanswered("The connection to the database was closed");
+}
+
+void PgWorker::disconnect_server()
 {
     connect_timer_.stop();
     flush_retry_.stop();
@@ -197,7 +206,7 @@ void PgWorker::read_results()
             reply_.results.emplace_back(result);
         }
     }
-    if (PQstatus(conn_) == CONNECTION_BAD)
+    if (conn_ && PQstatus(conn_) == CONNECTION_BAD)
         fail(libpq_error(conn_));
 }
 
@@ -243,7 +252,13 @@ void PgWorker::finish_current()
 
 void PgWorker::fail(const QString& why)
 {
-    close();
+    disconnect_server();
+    emit lost(why);
+    answer_unanswered(why);
+}
+
+void PgWorker::answer_unanswered(const QString& why)
+{
     std::deque<Pending> unanswered;
     if (current_)
         unanswered.push_back(std::move(*current_));
@@ -251,7 +266,6 @@ void PgWorker::fail(const QString& why)
     for (Pending& pending : queue_)
         unanswered.push_back(std::move(pending));
     queue_.clear();
-    emit lost(why);
     for (const Pending& pending : unanswered) {
         PgReply reply;
         reply.ok = false;

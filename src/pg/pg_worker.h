@@ -29,6 +29,7 @@ public:
 
     // Keywords and values as PQconnectStartParams takes them, the first "dbname" expanded.
     void open(const QList<QByteArray>& keywords, const QList<QByteArray>& values);
+    // Closes the connection; requests not yet answered are answered with a connection error.
     void close();
     void submit(quint64 id, const PgRequest& request);
 
@@ -56,6 +57,8 @@ private:
     void statement_done();
     void finish_current();
     void fail(const QString& why);
+    void disconnect_server();
+    void answer_unanswered(const QString& why);
     void deliver_notifications();
 
     pg_conn* conn_ = nullptr;

@@ -11,6 +11,8 @@
 
 OfflineCopy::OfflineCopy(QString path, QString label) : path_(std::move(path)), label_(std::move(label))
 {
+    // The timer moves to the copy's thread with it only as its child.
+    write_timer_.setParent(this);
     write_timer_.setSingleShot(true);
     write_timer_.setInterval(WRITE_DELAY_MS);
     connect(&write_timer_, &QTimer::timeout, this, &OfflineCopy::write_now);

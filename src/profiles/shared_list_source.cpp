@@ -40,6 +40,7 @@ SharedListSource::SharedListSource(QString url, QString password, Files files, Q
     qRegisterMetaType<profile_row::Rows>();
     copy_thread_.setObjectName("shared list copy");
     copy_->moveToThread(&copy_thread_);
+    connect(&copy_thread_, &QThread::finished, copy_, &QObject::deleteLater);
     copy_thread_.start();
     connect(copy_, &OfflineCopy::read_done, this, &SharedListSource::show_copy);
     connect(client_.get(), &PgClient::opened, this, &SharedListSource::opened);
@@ -55,8 +56,7 @@ SharedListSource::~SharedListSource()
     // The client goes first: no decoder can hand the copy anything after that.
     client_.reset();
     OfflineCopy* copy = copy_;
-    QMetaObject::invokeMethod(
-        copy, [copy] { copy->write_now(); delete copy; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(copy, [copy] { copy->write_now(); }, Qt::BlockingQueuedConnection);
     copy_thread_.quit();
     copy_thread_.wait();
 }
