@@ -1,5 +1,6 @@
 #include "profiles/profile_row.h"
 
+#include <QByteArrayList>
 #include <QJsonObject>
 
 namespace profile_row {
