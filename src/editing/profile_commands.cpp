@@ -8,6 +8,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/profile_selection.h"
 
+#include <QAction>
 #include <QJsonDocument>
 #include <QMenu>
 

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QMap>
+#include <QRegExp>
 
 #include <libpq-fe.h>
 

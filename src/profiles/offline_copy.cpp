@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 OfflineCopy::OfflineCopy(QString path, QString label) : path_(std::move(path)), label_(std::move(label))
 {
     // The timer moves to the copy's thread with it only as its child.

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 ProfileStore::ProfileStore(QString path, QString legacy, QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<ProfileConflict>();

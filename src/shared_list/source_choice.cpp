@@ -13,8 +13,8 @@ namespace {
 
 const QString SOURCE_KEY = QStringLiteral("server_list_source");
 const QString URL_KEY = QStringLiteral("shared_list_url");
-const QString DATABASE = QStringLiteral("database");
-const QString FILE = QStringLiteral("file");
+const QString DATABASE_SOURCE = QStringLiteral("database");
+const QString FILE_SOURCE = QStringLiteral("file");
 
 QString password_target(const QString& url)
 {
@@ -28,7 +28,7 @@ QString data_file(const QString& name) { return QDir(constants().DATA_DIR).fileP
 SourceChoice SourceChoice::saved()
 {
     SettingsFile& settings = app_settings();
-    return {settings.text(SOURCE_KEY) == DATABASE, settings.text(URL_KEY)};
+    return {settings.text(SOURCE_KEY) == DATABASE_SOURCE, settings.text(URL_KEY)};
 }
 
 void SourceChoice::keep(const QString& password) const
@@ -42,7 +42,7 @@ void SourceChoice::keep(const QString& password) const
             save_secret(password_target(kept_url), database_url::label(kept_url), password);
         settings.set(URL_KEY, kept_url);
     }
-    settings.set(SOURCE_KEY, database ? DATABASE : FILE);
+    settings.set(SOURCE_KEY, database ? DATABASE_SOURCE : FILE_SOURCE);
 }
 
 QString SourceChoice::saved_password() const

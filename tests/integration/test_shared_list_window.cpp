@@ -3,6 +3,7 @@
 // theirs, overwrite with mine or go back to editing; the yellow bar and the disabled commands
 // while the server is away or the role may only read; copying this computer's servers into the
 // shared list and saving the shared list to a file.
+#include "common/atomic_file.h"
 #include "common/constants.h"
 #include "common/settings_file.h"
 #include "editing/profile_commands.h"
@@ -25,6 +26,7 @@
 #include "widgets/connection_dialog.h"
 #include "widgets/dialogs.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>

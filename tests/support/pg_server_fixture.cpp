@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <libpq-fe.h>
+#include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
 
