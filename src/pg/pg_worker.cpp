@@ -63,22 +63,31 @@ void PgWorker::disconnect_server()
 {
     connect_timer_.stop();
     flush_retry_.stop();
-    delete read_;
-    delete write_;
+    drop_notifiers();
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
     ready_ = false;
 }
 
+void PgWorker::drop_notifiers()
+{
+    // Often called from a notifier's own signal: they go once it has returned, silent till then.
+    for (QPointer<QSocketNotifier>* notifier : {&read_, &write_}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+        }
+        *notifier = nullptr;
+    }
+}
+
 void PgWorker::watch(bool read, bool write)
 {
     const qintptr socket = PQsocket(conn_);
     // libpq opens a new socket for each address it tries, so a notifier may watch an old one.
-    if (read_ && read_->socket() != socket) {
-        delete read_;
-        delete write_;
-    }
+    if (read_ && read_->socket() != socket)
+        drop_notifiers();
     if (!read_ && socket >= 0) {
         read_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
         write_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);

@@ -49,6 +49,7 @@ private:
 
     void continue_connect();
     void watch(bool read, bool write);
+    void drop_notifiers();
     void socket_ready();
     void send_next();
     void send_statement(const PgStatement& statement);
