@@ -7,8 +7,9 @@ namespace {
 // have to pick the very same numbers to get in the way.
 constexpr char MIGRATION_LOCK[] = "726500101";
 
-const char FIRST_SCHEMA[] = R"sql(
-CREATE TABLE kestrune.profiles (
+// Migration 1: the table, its stamps and its announcements, one statement each.
+const QList<QByteArray> FIRST_SCHEMA = {
+    R"sql(CREATE TABLE kestrune.profiles (
     id text PRIMARY KEY,
     position bigserial NOT NULL,
     name text NOT NULL,
@@ -34,26 +35,24 @@ CREATE TABLE kestrune.profiles (
     deleted boolean NOT NULL DEFAULT false,
     revision bigint NOT NULL,
     updated_at timestamptz NOT NULL,
-    updated_by text NOT NULL
-);
-CREATE INDEX profiles_revision ON kestrune.profiles (revision);
-CREATE SEQUENCE kestrune.profile_revisions;
-
--- Writers take turns from their first changed row to their commit, so revisions become visible
--- in the order they were given: a client that has seen revision n has seen every one below it.
-CREATE FUNCTION kestrune.stamp_profile() RETURNS trigger LANGUAGE plpgsql AS $$
+    updated_by text NOT NULL))sql",
+    "CREATE INDEX profiles_revision ON kestrune.profiles (revision)",
+    "CREATE SEQUENCE kestrune.profile_revisions",
+    // Writers take turns from their first changed row to their commit, so revisions become
+    // visible in the order they were given: a client that has seen revision n has seen every
+    // one below it.
+    R"sql(CREATE FUNCTION kestrune.stamp_profile() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     PERFORM pg_advisory_xact_lock(726500102);
     NEW.revision := nextval('kestrune.profile_revisions');
     NEW.updated_at := now();
     NEW.updated_by := session_user;
     RETURN NEW;
-END $$;
-CREATE TRIGGER stamp BEFORE INSERT OR UPDATE ON kestrune.profiles
-    FOR EACH ROW EXECUTE FUNCTION kestrune.stamp_profile();
-
--- One announcement per statement, however many rows it changed.
-CREATE FUNCTION kestrune.announce_profiles() RETURNS trigger LANGUAGE plpgsql AS $$
+END $$)sql",
+    "CREATE TRIGGER stamp BEFORE INSERT OR UPDATE ON kestrune.profiles "
+    "FOR EACH ROW EXECUTE FUNCTION kestrune.stamp_profile()",
+    // One announcement per statement, however many rows it changed.
+    R"sql(CREATE FUNCTION kestrune.announce_profiles() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
     newest bigint;
 BEGIN
@@ -62,27 +61,26 @@ BEGIN
         PERFORM pg_notify('kestrune_profiles', newest::text);
     END IF;
     RETURN NULL;
-END $$;
-CREATE TRIGGER announce_insert AFTER INSERT ON kestrune.profiles
-    REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION kestrune.announce_profiles();
-CREATE TRIGGER announce_update AFTER UPDATE ON kestrune.profiles
-    REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION kestrune.announce_profiles();
-
--- A row deleted by hand stays as deleted, so that every client learns of it by its revision.
-CREATE FUNCTION kestrune.keep_deleted_profile() RETURNS trigger LANGUAGE plpgsql AS $$
+END $$)sql",
+    "CREATE TRIGGER announce_insert AFTER INSERT ON kestrune.profiles "
+    "REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION kestrune.announce_profiles()",
+    "CREATE TRIGGER announce_update AFTER UPDATE ON kestrune.profiles "
+    "REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION kestrune.announce_profiles()",
+    // A row deleted by hand stays as deleted, so that every client learns of it by its revision.
+    R"sql(CREATE FUNCTION kestrune.keep_deleted_profile() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     UPDATE kestrune.profiles SET deleted = true WHERE id = OLD.id AND NOT deleted;
     RETURN NULL;
-END $$;
-CREATE TRIGGER keep_deleted BEFORE DELETE ON kestrune.profiles
-    FOR EACH ROW EXECUTE FUNCTION kestrune.keep_deleted_profile();
-)sql";
+END $$)sql",
+    "CREATE TRIGGER keep_deleted BEFORE DELETE ON kestrune.profiles "
+    "FOR EACH ROW EXECUTE FUNCTION kestrune.keep_deleted_profile()",
+};
 
 }  // namespace
 
-const QList<QByteArray>& migrations()
+const QList<QList<QByteArray>>& migrations()
 {
-    static const QList<QByteArray> list = {FIRST_SCHEMA};
+    static const QList<QList<QByteArray>> list = {FIRST_SCHEMA};
     return list;
 }
 
@@ -99,14 +97,17 @@ PgRequest upgrade_request()
     request.statements.push_back({"CREATE TABLE IF NOT EXISTS kestrune.schema_migrations ("
                                   "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now(), "
                                   "applied_by text NOT NULL DEFAULT session_user)"});
-    // Each migration runs only where the version table does not list it yet; the lock keeps a
+    // Each statement of a migration runs only while the version table does not list it yet, one
+    // EXECUTE each so that every statement sees what the one before made; the lock keeps a
     // second client out until the first one's commit shows the new versions.
     for (int number = 1; number <= latest_version(); ++number) {
         const QByteArray version = QByteArray::number(number);
-        request.statements.push_back(
-            {"DO $migration$ BEGIN IF NOT EXISTS (SELECT FROM kestrune.schema_migrations WHERE version = " + version
-             + ") THEN EXECUTE $body$" + migrations()[number - 1] + "$body$; "
-             + "INSERT INTO kestrune.schema_migrations (version) VALUES (" + version + "); END IF; END $migration$"});
+        const QByteArray unless_applied = "DO $migration$ BEGIN IF NOT EXISTS (SELECT FROM kestrune.schema_migrations "
+                                          "WHERE version = " + version + ") THEN ";
+        for (const QByteArray& statement : migrations()[number - 1])
+            request.statements.push_back({unless_applied + "EXECUTE $body$" + statement + "$body$; END IF; END $migration$"});
+        request.statements.push_back({unless_applied + "INSERT INTO kestrune.schema_migrations (version) VALUES ("
+                                      + version + "); END IF; END $migration$"});
     }
     return request;
 }

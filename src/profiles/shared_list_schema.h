@@ -16,8 +16,8 @@ inline constexpr char SCHEMA[] = "kestrune";
 // The channel every change is announced on, with the newest revision it made as the payload.
 inline constexpr char CHANNEL[] = "kestrune_profiles";
 
-// The migrations, the first being number 1.
-const QList<QByteArray>& migrations();
+// The migrations, the first being number 1, each as its statements in order.
+const QList<QList<QByteArray>>& migrations();
 // The number of the newest migration: the version this program works with.
 int latest_version();
 
