@@ -11,6 +11,10 @@ QString libpq_error(pg_conn* conn)
     return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
 }
 
+// The server's notices ("schema already exists, skipping", the reason of a shutdown) say
+// nothing a user acts on, and nothing is logged.
+void ignore_notice(void*, const char*) {}
+
 const PgStatement BEGIN_STATEMENT{"BEGIN"};
 const PgStatement COMMIT_STATEMENT{"COMMIT"};
 const PgStatement ROLLBACK_STATEMENT{"ROLLBACK"};
@@ -48,6 +52,7 @@ void PgWorker::open(const QList<QByteArray>& keywords, const QList<QByteArray>& 
         fail(conn_ ? libpq_error(conn_) : QString("Out of memory"));
         return;
     }
+    PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
     connect_timer_.start();
     // Right after the start libpq waits to write: the connection is being made.
     watch(false, true);
