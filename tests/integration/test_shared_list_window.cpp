@@ -205,13 +205,14 @@ void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on()
                                                  colleague.store().revision_of(web->id)));
         QTRY_COMPARE_WITH_TIMEOUT(window->store().find(web->id)->port, 3390, WAIT_MS);
         editor->host->setText("127.5.0.2");
+        // Back to editing opens the editor again, with the user's edit in it.
+        if (choice == "Back to editing")
+            edit_in_next_editor([](ConnectionDialog* again) {
+                QCOMPARE(again->host->text(), QString("127.5.0.2"));
+                again->host->setText("127.5.0.3");
+            });
     });
     dialogs::script::choice(choice);
-    if (choice == "Back to editing")
-        edit_in_next_editor([](ConnectionDialog* editor) {
-            QCOMPARE(editor->host->text(), QString("127.5.0.2"));
-            editor->host->setText("127.5.0.3");
-        });
     QVERIFY(select(*window, window->store().find(web->id)));
     window->profile_commands().edit_selected();
 
