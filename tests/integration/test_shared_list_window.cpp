@@ -11,6 +11,7 @@
 #include "profiles/profile_store.h"
 #include "profiles/shared_list_source.h"
 #include "rdp/rdp_view.h"
+#include "secrets/credential_store.h"
 #include "sessions/session_tabs.h"
 #include "shared_list/offline_bar.h"
 #include "shared_list/shared_list_commands.h"
@@ -264,7 +265,8 @@ void SharedListWindowTest::away_server_shows_the_bar_and_refuses_changes_but_con
     QCOMPARE(dialogs::script::asked().back().text, reason);
 
     // Sessions still connect from the copy.
-    dialogs::script::text("pw");
+    save_password(*shown, "pw");
+    QVERIFY(select(*window, shown));
     window->session_tabs().connect_selected();
     QTRY_VERIFY_WITH_TIMEOUT(window->session_tabs().sessions().contains(desk->id), WAIT_MS);
     uninstall_fake_rdp();
