@@ -149,7 +149,7 @@ void SharedListLiveTest::an_edit_over_a_colleagues_change_is_a_conflict()
         QVERIFY(me.store().add_profiles({conflict.mine}));
     else
         QVERIFY(me.store().update_profile(conflict.theirs, conflict.mine, conflict.stamp.revision));
-    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ' ' || deleted" + row), QString("127.0.1.99 f"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ' ' || deleted" + row), QString("127.0.1.99 false"), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(them.store().find(db->id) ? them.store().find(db->id)->notes : QString(), QString("moved"),
                               WAIT_MS);
     QCOMPARE(conflicts.count(), 1);

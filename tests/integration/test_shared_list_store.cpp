@@ -161,7 +161,7 @@ void SharedListStoreTest::every_shared_field_has_a_column()
                                     .split(',');
     for (const QString& field : profile_row::shared_fields())
         QVERIFY2(columns.contains(field), qPrintable(field + " has no column: add a migration"));
-    for (const QString& stamp : {"revision", "updated_at", "updated_by"})
+    for (const char* stamp : {"revision", "updated_at", "updated_by"})
         QVERIFY2(columns.contains(stamp), stamp);
 }
 

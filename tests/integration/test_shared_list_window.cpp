@@ -12,6 +12,7 @@
 #include "profiles/shared_list_source.h"
 #include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
+#include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
 #include "shared_list/offline_bar.h"
 #include "shared_list/shared_list_commands.h"
@@ -31,10 +32,12 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 namespace {

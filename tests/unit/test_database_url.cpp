@@ -34,7 +34,7 @@ void DatabaseUrlTest::password_leaves_the_kept_text_data()
                                     << "postgresql://db.example.org/servers" << "s3cret";
     QTest::newRow("url escaped") << "postgresql://ann:p%40ss@db.example.org/servers"
                                  << "postgresql://ann@db.example.org/servers" << "p@ss";
-    QTest::newRow("key value") << "host=db.example.org user=ann password='it''s' dbname=servers"
+    QTest::newRow("key value") << "host=db.example.org user=ann password='it\\'s' dbname=servers"
                                << "dbname='servers' host='db.example.org' user='ann'" << "it's";
 }
 
