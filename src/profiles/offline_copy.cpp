@@ -54,14 +54,16 @@ void OfflineCopy::put_rows(const profile_row::Rows& rows)
 
 void OfflineCopy::write_later()
 {
+    dirty_ = true;
     if (!write_timer_.isActive())
         write_timer_.start();
 }
 
 void OfflineCopy::write_now()
 {
-    if (!write_timer_.isActive())
+    if (!dirty_)
         return;
+    dirty_ = false;
     write_timer_.stop();
     JsonArray profiles;
     profiles.reserve(std::size_t(rows_.size()));
@@ -105,6 +107,8 @@ void OfflineCopy::read()
         }
     }
     put_all(rows);
+    // What was just read needs no writing back.
+    dirty_ = false;
     write_timer_.stop();
     emit read_done(profile_row::detached(rows), written);
 }

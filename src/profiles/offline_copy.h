@@ -44,6 +44,8 @@ private:
     profile_row::Rows rows_;
     QHash<QString, int> index_;
     QTimer write_timer_;
+    // Rows changed since the file was last written or read.
+    bool dirty_ = false;
 };
 
 Q_DECLARE_METATYPE(profile_row::Rows)

@@ -195,9 +195,6 @@ void SharedListLiveTest::the_copy_is_shown_at_a_start_without_the_server()
     QTRY_VERIFY_WITH_TIMEOUT(me.live(), WAIT_MS);
     QVERIFY(me.store().add_profiles({std::make_shared<Connection>("from the copy", "127.0.3.1")}));
     // The copy is written a moment after the change, off the window's thread.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile(me.folder() + "/copy.json").size() > 0
-                                 && QFile::exists(me.folder() + "/copy.json"),
-                             WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT([&] {
         QFile copy(me.folder() + "/copy.json");
         return copy.open(QIODevice::ReadOnly) && copy.readAll().contains("from the copy");
