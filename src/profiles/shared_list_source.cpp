@@ -20,8 +20,8 @@ struct Fetched {
     qint64 newest = 0;
     // For a whole list: its records and stamps, made here too, so that taking a list of tens of
     // thousands of rows costs the GUI thread only a swap.
-    ConnectionList profiles;
-    QHash<QString, profile_row::Stamp> stamps;
+    ConnectionList profiles = {};
+    QHash<QString, profile_row::Stamp> stamps = {};
 };
 
 QString clock_time(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("HH:mm"); }
