@@ -84,7 +84,7 @@ void ProfileCommands::resolve_conflict(const ProfileConflict& conflict)
     if (choice == profile_conflict::OVERWRITE) {
         overwrite(conflict, *conflict.mine);
     } else if (choice == profile_conflict::BACK_TO_EDITING) {
-        ConnectionDialog dialog(window_, *conflict.mine);
+        ConnectionDialog dialog(window_, profile_conflict::editing_start(conflict));
         if (dialog.exec() == QDialog::Accepted)
             overwrite(conflict, dialog.value());
     }

@@ -28,10 +28,30 @@ QList<QStringList> table(const ProfileConflict& conflict)
 {
     if (!conflict.theirs)
         return {};
-    QList<QStringList> rows{{"Field", "Theirs", "Yours"}};
-    for (const profile_row::Difference& difference : profile_row::differences(*conflict.theirs, *conflict.mine))
-        rows.append({difference.field, difference.theirs, difference.mine});
+    if (!conflict.base) {
+        QList<QStringList> rows{{"Field", "Theirs", "Yours"}};
+        for (const profile_row::Difference& difference : profile_row::differences(*conflict.theirs, *conflict.mine))
+            rows.append({difference.field, difference.theirs, difference.mine});
+        return rows;
+    }
+    QList<QStringList> rows{{"Field", "When you opened it", "Theirs", "Yours"}};
+    const QList<profile_row::Difference> from_base = profile_row::differences(*conflict.base, *conflict.theirs);
+    for (const profile_row::Difference& difference : profile_row::differences(*conflict.theirs, *conflict.mine)) {
+        QString before = difference.theirs;
+        for (const profile_row::Difference& changed : from_base) {
+            if (changed.field == difference.field)
+                before = changed.theirs;
+        }
+        rows.append({difference.field, before, difference.theirs, difference.mine});
+    }
     return rows;
+}
+
+Connection editing_start(const ProfileConflict& conflict)
+{
+    if (!conflict.theirs || !conflict.base)
+        return *conflict.mine;
+    return profile_row::merged(*conflict.base, *conflict.theirs, *conflict.mine);
 }
 
 }  // namespace profile_conflict

@@ -15,8 +15,11 @@ inline const QString OVERWRITE = QStringLiteral("Overwrite with mine");
 inline const QString BACK_TO_EDITING = QStringLiteral("Back to editing");
 
 QString text(const ProfileConflict& conflict);
-// The fields in which the two differ, with theirs and the user's value; empty for a profile
-// deleted meanwhile.
+// The fields in which the two differ, with the value the editor opened, theirs and the user's;
+// empty for a profile deleted meanwhile.
 QList<QStringList> table(const ProfileConflict& conflict);
+// Where Back to editing starts: their version with the user's changes on top, or the user's
+// own when the profile was deleted.
+Connection editing_start(const ProfileConflict& conflict);
 
 }  // namespace profile_conflict

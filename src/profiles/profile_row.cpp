@@ -1,6 +1,7 @@
 #include "profiles/profile_row.h"
 
 #include <QByteArrayList>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace profile_row {
@@ -142,6 +143,19 @@ QByteArray rows_json(const ConnectionList& profiles)
     for (const ConnectionPtr& profile : profiles)
         array.emplace_back(shared_map(*profile));
     return json_text::one_line(JsonValue(std::move(array)));
+}
+
+Connection merged(const Connection& base, const Connection& theirs, const Connection& mine)
+{
+    const JsonObject from = base.to_map();
+    const JsonObject now = mine.to_map();
+    JsonObject result = theirs.to_map();
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const bool personal = PERSONAL_FIELDS.contains(result[i].first);
+        if (personal || value_text(from[i].second) != value_text(now[i].second))
+            result[i].second = now[i].second;
+    }
+    return Connection::from_dict(QJsonDocument::fromJson(json_text::one_line(result)).object());
 }
 
 bool same_shared_fields(const Connection& a, const Connection& b) { return differences(a, b).isEmpty(); }

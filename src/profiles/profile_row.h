@@ -58,6 +58,10 @@ QByteArray row_json(const Connection& profile);
 // The shared fields' column names, quoted for SQL, separated by commas, with "id" or without.
 QByteArray column_list(bool with_id, const QByteArray& prefix = QByteArray());
 
+// Theirs with the user's changes since base on top: each shared field the user changed from base
+// takes the user's value, every other one theirs; the personal fields are the user's.
+Connection merged(const Connection& base, const Connection& theirs, const Connection& mine);
+
 // True when two profiles agree on every shared field.
 bool same_shared_fields(const Connection& a, const Connection& b);
 

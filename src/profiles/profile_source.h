@@ -37,6 +37,8 @@ struct ProfileChange {
 // the editor opened it. Nothing of the user's edit is lost: `mine` holds all of it.
 struct ProfileConflict {
     ConnectionPtr mine;
+    // The profile as the editor opened it; null when not known.
+    ConnectionPtr base;
     // The profile as it is now in the list; null when it was deleted meanwhile.
     ConnectionPtr theirs;
     // Who made the change that came between, and when; its revision is the base of a retry.

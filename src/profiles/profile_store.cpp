@@ -133,7 +133,7 @@ bool ProfileStore::update_profile(const ConnectionPtr& old, ConnectionPtr now, q
         current = find(old->id);
         const profile_row::Stamp stamp = source_->stamp_of(old->id);
         if (!current || stamp.revision != base_revision) {
-            emit conflict({now, current, stamp});
+            emit conflict({now, old, current, stamp});
             return false;
         }
     }

@@ -117,7 +117,7 @@ void SharedListSource::upgrade_schema()
         if (reply.connection_lost())
             return;
         if (!reply.ok) {
-            give_up("The shared list's tables could not be made or brought up to date (" + reply.error
+            give_up("its tables could not be made or brought up to date (" + reply.error
                     + "); the role that owns the database can do it by starting the program once.");
             return;
         }
@@ -170,6 +170,9 @@ void SharedListSource::fetch_all()
         resync_ = false;
         last_seen_ = fetched.newest;
         take_list(fetched.profiles, fetched.stamps);
+        if (catching_up_)
+            emit status_message(QString("Back in touch with the shared server list; read all %1 servers again")
+                                    .arg(fetched.profiles.size()));
         go_live();
         if (fetch_again_)
             fetch_changes();
@@ -238,10 +241,12 @@ void SharedListSource::notified(const QString& channel, const QString& payload)
 void SharedListSource::give_up(const QString& why)
 {
     client_->close();
-    lost(why);
+    go_offline(why, "The shared server list cannot be used: ");
 }
 
-void SharedListSource::lost(const QString& why)
+void SharedListSource::lost(const QString& why) { go_offline(why, "The shared server list cannot be reached: "); }
+
+void SharedListSource::go_offline(const QString& why, const QString& status)
 {
     const bool was_live = state_ == State::Live;
     connected_ = false;
@@ -256,7 +261,7 @@ void SharedListSource::lost(const QString& why)
     }
     if (state_ != State::Offline) {
         set_state(State::Offline);
-        emit status_message("The shared server list cannot be reached: " + why);
+        emit status_message(status + why);
     }
     catching_up_ = true;
     schedule_reconnect();
@@ -349,9 +354,9 @@ void SharedListSource::save(const ConnectionList& all, const ProfileChange& chan
     case Kind::Edited:
         personal_.keep(change.profiles);
         if (!profile_row::same_shared_fields(*change.old, *change.profiles.front()))
-            send_update(change.profiles.front(), change.base_revision, true);
+            send_update(change.profiles.front(), change.base_revision, change.old);
         break;
-    case Kind::Kept: send_update(change.profiles.front(), change.base_revision, false); break;
+    case Kind::Kept: send_update(change.profiles.front(), change.base_revision, nullptr); break;
     case Kind::Personal: personal_.keep(change.profiles); break;
     case Kind::Deleted: send_delete(change.profiles.front(), change.base_revision); break;
     case Kind::Replaced:
@@ -378,10 +383,10 @@ void SharedListSource::send_insert(const ConnectionList& profiles)
     });
 }
 
-void SharedListSource::send_update(const ConnectionPtr& mine, qint64 base_revision, bool edited)
+void SharedListSource::send_update(const ConnectionPtr& mine, qint64 base_revision, const ConnectionPtr& edited_from)
 {
     send({{statements::update_row(profile_row::row_json(*mine), mine->id, base_revision)}},
-         [this, mine, edited](const PgReply& reply) {
+         [this, mine, edited_from](const PgReply& reply) {
              if (!reply.ok) {
                  write_failed("\u2018" + mine->name + "\u2019", reply);
                  return;
@@ -396,8 +401,8 @@ void SharedListSource::send_update(const ConnectionPtr& mine, qint64 base_revisi
              if (result.value(0, 0) == "t")
                  return;
              const profile_row::Row& theirs = rows.front();
-             if (edited) {
-                 emit conflict({mine, theirs.deleted ? nullptr : theirs.profile, theirs.stamp});
+             if (edited_from) {
+                 emit conflict({mine, edited_from, theirs.deleted ? nullptr : theirs.profile, theirs.stamp});
                  return;
              }
              emit status_message(QString("The user name of \u2018%1\u2019 was not kept in the shared list: %2 changed "

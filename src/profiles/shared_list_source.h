@@ -80,7 +80,9 @@ private:
     void fetch_all();
     void fetch_changes();
     void go_live();
+    // Closes the connection for a reason other than its loss (a statement the database refused).
     void give_up(const QString& why);
+    void go_offline(const QString& why, const QString& status);
     void schedule_reconnect();
     void show_copy(const profile_row::Rows& rows, const QDateTime& written);
     void set_state(State state);
@@ -91,7 +93,8 @@ private:
     void take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps);
 
     void send_insert(const ConnectionList& profiles);
-    void send_update(const ConnectionPtr& mine, qint64 base_revision, bool edited);
+    // An edit of the profile edited_from, or, without it, a change made in place.
+    void send_update(const ConnectionPtr& mine, qint64 base_revision, const ConnectionPtr& edited_from);
     void send_delete(const ConnectionPtr& profile, qint64 base_revision);
     void send_replace(const ConnectionList& profiles);
     void write_failed(const QString& what, const PgReply& reply);

@@ -17,6 +17,8 @@ SourceDialog::SourceDialog(QWidget* parent, const SourceChoice& current, const Q
 {
     setWindowTitle("Server list source");
     auto* column = new QVBoxLayout(this);
+    // The warning and the test's outcome come and go: the dialog grows with them.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     file = new QRadioButton("This computer's profile file");
     database = new QRadioButton("A server list shared by a team, in a PostgreSQL database");
     column->addWidget(file);
@@ -24,8 +26,7 @@ SourceDialog::SourceDialog(QWidget* parent, const SourceChoice& current, const Q
 
     auto* form = new QFormLayout;
     url = new QLineEdit(current.url);
-    url->setPlaceholderText("postgresql://user@host:5432/database?sslmode=verify-full");
-    url->setMinimumWidth(460);
+    url->setMinimumWidth(560);
     secret = new QLineEdit(password);
     secret->setEchoMode(QLineEdit::Password);
     form->addRow("Connection URL:", url);
@@ -39,6 +40,8 @@ SourceDialog::SourceDialog(QWidget* parent, const SourceChoice& current, const Q
 
     auto* test_row = new QHBoxLayout;
     test_button = new QPushButton("Test");
+    // Return in a field switches; Test is pressed on purpose.
+    test_button->setAutoDefault(false);
     outcome = new QLabel;
     outcome->setWordWrap(true);
     test_row->addWidget(test_button, 0, Qt::AlignTop);
@@ -73,6 +76,8 @@ void SourceDialog::kind_changed()
 {
     const bool shared = database->isChecked();
     url->setEnabled(shared);
+    // An example in a field that cannot be typed into would read as a value.
+    url->setPlaceholderText(shared ? "postgresql://user@host:5432/database?sslmode=verify-full" : QString());
     secret->setEnabled(shared);
     test_button->setEnabled(shared);
     url_changed();

@@ -61,7 +61,10 @@ void MainWindow::wire_subsystems()
 {
     connect(store_, &ProfileStore::status_message, this, &MainWindow::show_status);
     connect(store_, &ProfileStore::list_replaced, this, &MainWindow::list_replaced);
-    connect(store_, &ProfileStore::rows_changed, server_list_, &ServerListPanel::request_list_refresh);
+    connect(store_, &ProfileStore::rows_changed, this, [this] {
+        server_list_->request_list_refresh();
+        health_monitor_->refresh_health();
+    });
     connect(store_, &ProfileStore::source_state_changed, this, &MainWindow::source_state_changed);
     connect(shared_list_commands_, &SharedListCommands::status_message, this, &MainWindow::show_status);
     connect(store_, &ProfileStore::save_failed, this, [this](const QString& failure) {

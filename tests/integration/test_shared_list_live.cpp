@@ -132,6 +132,7 @@ void SharedListLiveTest::an_edit_over_a_colleagues_change_is_a_conflict()
     // Nothing of the edit is lost: the conflict carries all of it.
     QCOMPARE(conflict.mine->host, QString("127.0.1.99"));
     QCOMPARE(conflict.mine->notes, QString("moved"));
+    QCOMPARE(conflict.base ? conflict.base->host : QString(), QString("127.0.1.1"));
     QCOMPARE(conflict.stamp.updated_by, QString(PgServerFixture::EDITOR));
     QCOMPARE(conflict.theirs == nullptr, deleted);
     if (!deleted)

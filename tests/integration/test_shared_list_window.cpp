@@ -186,7 +186,8 @@ void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on_data()
     QTest::addColumn<int>("port_after");
     QTest::newRow("keep theirs") << "Keep theirs" << "127.5.0.1" << 3390;
     QTest::newRow("overwrite with mine") << "Overwrite with mine" << "127.5.0.2" << 3389;
-    QTest::newRow("back to editing") << "Back to editing" << "127.5.0.3" << 3389;
+    // Back to editing starts from their version with this user's change on top.
+    QTest::newRow("back to editing") << "Back to editing" << "127.5.0.3" << 3390;
 }
 
 void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on()
@@ -213,6 +214,7 @@ void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on()
         if (choice == "Back to editing")
             edit_in_next_editor([](ConnectionDialog* again) {
                 QCOMPARE(again->host->text(), QString("127.5.0.2"));
+                QCOMPARE(again->port->text(), QString("3390"));
                 again->host->setText("127.5.0.3");
             });
     });
@@ -227,9 +229,9 @@ void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on()
     QVERIFY2(asked.text.startsWith(QString("\u2018web\u2019 was changed by %1 at ").arg(PgServerFixture::EDITOR)),
              qPrintable(asked.text));
     QCOMPARE(asked.choices, QStringList({"Keep theirs", "Overwrite with mine", "Back to editing"}));
-    QCOMPARE(asked.table, QList<QStringList>({{"Field", "Theirs", "Yours"},
-                                              {"host", "127.5.0.1", "127.5.0.2"},
-                                              {"port", "3390", "3389"}}));
+    QCOMPARE(asked.table, QList<QStringList>({{"Field", "When you opened it", "Theirs", "Yours"},
+                                              {"host", "127.5.0.1", "127.5.0.1", "127.5.0.2"},
+                                              {"port", "3389", "3390", "3389"}}));
     const QString row = " FROM kestrune.profiles WHERE id = '" + web->id + "'";
     QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ':' || port" + row),
                               QString("%1:%2").arg(host_after).arg(port_after), WAIT_MS);
