@@ -66,8 +66,8 @@ void edit_in_next_editor(std::function<void(ConnectionDialog*)> change)
     });
 }
 
-// The texts of the context menu's entries of the row of c, each with its state and tooltip.
-QStringList menu_entries(MainWindow& window, const ConnectionPtr& c)
+// The texts of the entries of the menu that `open` shows, each with its state and tooltip.
+QStringList menu_entries(const std::function<void()>& open)
 {
     QStringList entries;
     QTimer::singleShot(0, [&entries] {
@@ -79,9 +79,15 @@ QStringList menu_entries(MainWindow& window, const ConnectionPtr& c)
         }
         menu->close();
     });
-    const QRect row = window.server_list().list()->visualItemRect(row_of(window, c));
-    window.profile_commands().server_menu(row.center());
+    open();
     return entries;
+}
+
+// The entries of the context menu of the row of c.
+QStringList menu_entries(MainWindow& window, const ConnectionPtr& c)
+{
+    const QRect row = window.server_list().list()->visualItemRect(row_of(window, c));
+    return menu_entries([&] { window.profile_commands().server_menu(row.center()); });
 }
 
 }  // namespace
@@ -156,6 +162,9 @@ void SharedListWindowTest::the_source_dialog_tests_and_switches()
     QVERIFY2(tested.endsWith(" The shared list holds 0 servers; your role may change it."), qPrintable(tested));
     QVERIFY(shared_source(window));
     QTRY_VERIFY_WITH_TIMEOUT(window_live(window), WAIT_MS);
+    QCOMPARE(menu_entries([&] { window.app_menu(); }).mid(4, 3),
+             QStringList({"Server list source…", "Copy my servers to the shared list",
+                          "Save the shared list to a file"}));
     QCOMPARE(window.statusBar()->currentMessage(),
              QString("The server list is the shared list at kestrune_owner@127.0.0.1:%1/kestrune").arg(server_.port()));
 
