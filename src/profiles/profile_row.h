@@ -18,7 +18,7 @@ namespace profile_row {
 // The fields each user keeps for themselves, by profile id; never written to the shared list.
 extern const QStringList PERSONAL_FIELDS;
 
-// The fields the team shares, in map order; "id" is the first.
+// The fields the team shares, in map order.
 const QStringList& shared_fields();
 
 // Who changed a row last and when; revision grows with every change anyone makes.

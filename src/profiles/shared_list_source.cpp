@@ -256,8 +256,12 @@ void SharedListSource::go_offline(const QString& why, const QString& status)
         copy_time_ = QDateTime::currentDateTime();
     if (!list_shown_) {
         copy_wanted_ = true;
-        if (copy_read_)
-            show_copy(copy_read_->first, copy_read_->second);
+        if (copy_read_) {
+            // show_copy lets go of the copy it was kept in: it is taken out first.
+            const std::pair<profile_row::Rows, QDateTime> read = std::move(*copy_read_);
+            copy_read_.reset();
+            show_copy(read.first, read.second);
+        }
     }
     if (state_ != State::Offline) {
         set_state(State::Offline);

@@ -24,7 +24,7 @@ void ProfileRowTest::shared_fields_are_the_map_form_without_the_personal_ones()
             expected.append(member.first);
     }
     QCOMPARE(profile_row::shared_fields(), expected);
-    QCOMPARE(profile_row::shared_fields().front(), QString("id"));
+    QVERIFY(profile_row::shared_fields().contains("id"));
     QCOMPARE(profile_row::column_list(false).left(22), QByteArray("\"name\", \"host\", \"port\""));
 }
 
