@@ -249,15 +249,23 @@ void MainWindow::app_menu()
     if (app_lock_->pin_enabled())
         menu->addAction("Disable app lock", app_lock_, &AppLock::disable_app_lock);
     menu->addAction("Export encrypted backup", backup_commands_, &BackupCommands::export_backup);
-    menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup);
-    menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers);
+    // Entries that change the list are greyed on a read-only list, with the reason on hover.
+    const QString read_only = store_->read_only_reason();
+    menu->setToolTipsVisible(true);
+    QList<QAction*> changes;
+    changes.append(menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup));
+    changes.append(menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers));
     menu->addSeparator();
     menu->addAction("Server list source…", shared_list_commands_, &SharedListCommands::choose_source);
     if (shared_list_commands_->on_shared_list()) {
-        menu->addAction("Copy my servers to the shared list", shared_list_commands_,
-                        &SharedListCommands::copy_my_servers);
+        changes.append(menu->addAction("Copy my servers to the shared list", shared_list_commands_,
+                                       &SharedListCommands::copy_my_servers));
         menu->addAction("Save the shared list to a file", shared_list_commands_,
                         &SharedListCommands::save_shared_list_to_file);
+    }
+    for (QAction* change : changes) {
+        change->setEnabled(read_only.isEmpty());
+        change->setToolTip(read_only);
     }
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {

@@ -241,8 +241,8 @@ void SharedListWindowTest::a_conflicting_edit_asks_how_to_go_on()
     QCOMPARE(asked.table, QList<QStringList>({{"Field", "When you opened it", "Theirs", "Yours"},
                                               {"host", "127.5.0.1", "127.5.0.1", "127.5.0.2"},
                                               {"port", "3389", "3390", "3389"}}));
-    const QString row = " FROM kestrune.profiles WHERE id = '" + web->id + "'";
-    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ':' || port" + row),
+    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ':' || port FROM kestrune.profiles WHERE id = $1",
+                                            QStringList{web->id}),
                               QString("%1:%2").arg(host_after).arg(port_after), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(colleague.store().find(web->id)->host, host_after, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(window->store().find(web->id)->host, host_after, WAIT_MS);
@@ -306,10 +306,14 @@ void SharedListWindowTest::a_reading_role_finds_the_commands_off_with_the_reason
     QCOMPARE(menu_entries(*window, shared),
              QStringList({"Connect", "Edit (off: " + reason + ")", "Duplicate (off: " + reason + ")",
                           "Forget saved password", "Delete (off: " + reason + ")"}));
+    QCOMPARE(menu_entries([&] { window->app_menu(); }).mid(2, 5),
+             QStringList({"Restore encrypted backup (off: " + reason + ")", "Import servers… (off: " + reason + ")",
+                          "Server list source…", "Copy my servers to the shared list (off: " + reason + ")",
+                          "Save the shared list to a file"}));
     window->profile_commands().delete_selected();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(dialogs::script::asked().front().text, reason);
-    QCOMPARE(server_.value("SELECT deleted FROM kestrune.profiles WHERE id = '" + shared->id + "'"), QString("f"));
+    QCOMPARE(server_.value("SELECT deleted FROM kestrune.profiles WHERE id = $1", QStringList{shared->id}), QString("f"));
 }
 
 void SharedListWindowTest::servers_move_between_the_file_and_the_shared_list()
@@ -334,8 +338,8 @@ void SharedListWindowTest::servers_move_between_the_file_and_the_shared_list()
     QCOMPARE(window->statusBar()->currentMessage(), QString("Copied 2 servers to the shared list"));
     // They keep their ids, and so their saved secrets, and their groups.
     QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT string_agg(name || '/' || \"group\", ',' ORDER BY position) "
-                                            "FROM kestrune.profiles WHERE id IN ('"
-                                            + one->id + "', '" + two->id + "')"),
+                                            "FROM kestrune.profiles WHERE id IN ($1, $2)",
+                                            QStringList{one->id, two->id}),
                               QString("one/Servers,two/Lab"), WAIT_MS);
 
     // A second copy finds nothing missing.
