@@ -116,7 +116,7 @@ void SharedListLiveTest::an_edit_over_a_colleagues_change_is_a_conflict()
         theirs->port = 3390;
         QVERIFY(them.store().update_profile(them.store().find(db->id), theirs, them.store().revision_of(db->id)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(server_.value("SELECT revision FROM kestrune.profiles WHERE id = '" + db->id + "'").toLongLong()
+    QTRY_VERIFY_WITH_TIMEOUT(server_.value("SELECT revision FROM kestrune.profiles WHERE id = $1", QStringList{db->id}).toLongLong()
                                  > opened_at,
                              WAIT_MS);
     if (seen_before_saving)
@@ -138,9 +138,9 @@ void SharedListLiveTest::an_edit_over_a_colleagues_change_is_a_conflict()
     if (!deleted)
         QCOMPARE(conflict.theirs->port, 3390);
     // And nothing of theirs was overwritten.
-    const QString row = " FROM kestrune.profiles WHERE id = '" + db->id + "'";
-    QCOMPARE(server_.value("SELECT host" + row), QString("127.0.1.1"));
-    QCOMPARE(server_.value("SELECT deleted" + row), QString(deleted ? "t" : "f"));
+    const QString row = " FROM kestrune.profiles WHERE id = $1";
+    QCOMPARE(server_.value("SELECT host" + row, QStringList{db->id}), QString("127.0.1.1"));
+    QCOMPARE(server_.value("SELECT deleted" + row, QStringList{db->id}), QString(deleted ? "t" : "f"));
     QTRY_COMPARE_WITH_TIMEOUT(me.store().find(db->id) == nullptr, deleted, WAIT_MS);
     if (!deleted)
         QTRY_COMPARE_WITH_TIMEOUT(me.store().find(db->id)->port, 3390, WAIT_MS);
@@ -150,7 +150,8 @@ void SharedListLiveTest::an_edit_over_a_colleagues_change_is_a_conflict()
         QVERIFY(me.store().add_profiles({conflict.mine}));
     else
         QVERIFY(me.store().update_profile(conflict.theirs, conflict.mine, conflict.stamp.revision));
-    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ' ' || deleted" + row), QString("127.0.1.99 false"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT host || ' ' || deleted" + row, QStringList{db->id}),
+                              QString("127.0.1.99 false"), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(them.store().find(db->id) ? them.store().find(db->id)->notes : QString(), QString("moved"),
                               WAIT_MS);
     QCOMPARE(conflicts.count(), 1);
@@ -176,9 +177,11 @@ void SharedListLiveTest::a_stopped_server_leaves_the_copy_read_only_and_the_retu
 
     // Meanwhile a colleague changes the list while this client cannot hear it.
     QVERIFY2(server_.start(), qPrintable(server_.error()));
-    QVERIFY(server_.exec("INSERT INTO kestrune.profiles (id, name, host) VALUES ('aaaaaaaa-0000-4000-8000-000000000001', "
-                         "'added meanwhile', '127.0.2.9'); UPDATE kestrune.profiles SET deleted = true WHERE id = '"
-                         + doomed->id + "'; UPDATE kestrune.profiles SET port = 3391 WHERE id = '" + kept->id + "'"));
+    QVERIFY(server_.exec("WITH added AS (INSERT INTO kestrune.profiles (id, name, host) VALUES "
+                         "('aaaaaaaa-0000-4000-8000-000000000001', 'added meanwhile', '127.0.2.9')), "
+                         "gone AS (UPDATE kestrune.profiles SET deleted = true WHERE id = $1) "
+                         "UPDATE kestrune.profiles SET port = 3391 WHERE id = $2",
+                         QStringList{doomed->id, kept->id}));
     QSignalSpy status(&me.store(), &ProfileStore::status_message);
     QSignalSpy whole_lists(&me.store(), &ProfileStore::list_replaced);
     QTRY_VERIFY_WITH_TIMEOUT(me.live(), 3 * SharedListSource::LAST_RETRY_MS);

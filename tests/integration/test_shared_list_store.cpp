@@ -89,9 +89,10 @@ void SharedListStoreTest::every_shared_field_is_kept_in_its_row_and_read_back()
     QVERIFY(writer.store().add_profiles({sent}));
     QTRY_VERIFY_WITH_TIMEOUT(writer.store().revision_of(sent->id) > 0, WAIT_MS);
 
-    QCOMPARE(server_.value("SELECT notes FROM kestrune.profiles WHERE id = '" + sent->id + "'"), sent->notes);
-    QCOMPARE(server_.value("SELECT port FROM kestrune.profiles WHERE id = '" + sent->id + "'"), QString("2222"));
-    QCOMPARE(server_.value("SELECT drives FROM kestrune.profiles WHERE id = '" + sent->id + "'"), QString("t"));
+    const QStringList id{sent->id};
+    QCOMPARE(server_.value("SELECT notes FROM kestrune.profiles WHERE id = $1", id), sent->notes);
+    QCOMPARE(server_.value("SELECT port FROM kestrune.profiles WHERE id = $1", id), QString("2222"));
+    QCOMPARE(server_.value("SELECT drives FROM kestrune.profiles WHERE id = $1", id), QString("t"));
 
     SharedListColleague reader(server_.url(PgServerFixture::OWNER), owner_password());
     QTRY_VERIFY_WITH_TIMEOUT(reader.live(), WAIT_MS);
@@ -108,21 +109,22 @@ void SharedListStoreTest::changes_are_rows_with_revision_and_author()
     QVERIFY(colleague.store().add_profiles({added}));
     QTRY_VERIFY_WITH_TIMEOUT(colleague.store().revision_of(added->id) > 0, WAIT_MS);
     const qint64 first = colleague.store().revision_of(added->id);
-    const QString where = " FROM kestrune.profiles WHERE id = '" + added->id + "'";
-    QCOMPARE(server_.value("SELECT updated_by" + where), QString(PgServerFixture::OWNER));
+    const QString where = " FROM kestrune.profiles WHERE id = $1";
+    const QStringList id{added->id};
+    QCOMPARE(server_.value("SELECT updated_by" + where, id), QString(PgServerFixture::OWNER));
 
     auto edited = std::make_shared<Connection>(*added);
     edited->host = "127.1.2.4";
     QVERIFY(colleague.store().update_profile(added, edited, first));
     QTRY_VERIFY_WITH_TIMEOUT(colleague.store().revision_of(added->id) > first, WAIT_MS);
-    QCOMPARE(server_.value("SELECT host" + where), QString("127.1.2.4"));
-    QCOMPARE(server_.value("SELECT revision" + where), QString::number(colleague.store().revision_of(added->id)));
+    QCOMPARE(server_.value("SELECT host" + where, id), QString("127.1.2.4"));
+    QCOMPARE(server_.value("SELECT revision" + where, id), QString::number(colleague.store().revision_of(added->id)));
 
     QVERIFY(colleague.store().delete_profile(colleague.store().find(added->id)));
-    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT deleted" + where), QString("t"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.value("SELECT deleted" + where, id), QString("t"), WAIT_MS);
     QVERIFY(!colleague.store().find(added->id));
     // The row stays, so that clients away at the time learn of the deletion by its revision.
-    QCOMPARE(server_.value("SELECT count(*)" + where), QString("1"));
+    QCOMPARE(server_.value("SELECT count(*)" + where, id), QString("1"));
 }
 
 void SharedListStoreTest::personal_fields_stay_on_this_machine()

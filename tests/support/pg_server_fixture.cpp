@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -194,12 +195,38 @@ void PgServerFixture::stop()
     run(bin_ + "/pg_ctl", {"-D", dir_.path() + "/data", "-m", "fast", "-w", "stop"}, true);
 }
 
-bool PgServerFixture::exec(const QString& sql, const QString& database)
+bool PgServerFixture::exec(const QString& sql, const QString& database) { return exec(sql, QStringList(), database); }
+
+QString PgServerFixture::value(const QString& sql, const QString& database)
+{
+    return value(sql, QStringList(), database);
+}
+
+namespace {
+
+// Runs one statement with its parameters; the result, or null with the connection's error.
+PGresult* run_statement(PGconn* conn, const QString& sql, const QStringList& params)
+{
+    if (params.isEmpty())
+        return PQexec(conn, sql.toUtf8().constData());
+    std::vector<QByteArray> texts;
+    std::vector<const char*> values;
+    for (const QString& param : params)
+        texts.push_back(param.toUtf8());
+    for (const QByteArray& text : texts)
+        values.push_back(text.constData());
+    return PQexecParams(conn, sql.toUtf8().constData(), int(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0);
+}
+
+}  // namespace
+
+bool PgServerFixture::exec(const QString& sql, const QStringList& params, const QString& database)
 {
     PGconn* conn = PQconnectdb(superuser_url(database).toUtf8().constData());
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
-        PGresult* result = PQexec(conn, sql.toUtf8().constData());
+        PGresult* result = run_statement(conn, sql, params);
         const ExecStatusType status = PQresultStatus(result);
         ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         PQclear(result);
@@ -210,12 +237,12 @@ bool PgServerFixture::exec(const QString& sql, const QString& database)
     return ok;
 }
 
-QString PgServerFixture::value(const QString& sql, const QString& database)
+QString PgServerFixture::value(const QString& sql, const QStringList& params, const QString& database)
 {
     PGconn* conn = PQconnectdb(superuser_url(database).toUtf8().constData());
     QString found;
     if (PQstatus(conn) == CONNECTION_OK) {
-        PGresult* result = PQexec(conn, sql.toUtf8().constData());
+        PGresult* result = run_statement(conn, sql, params);
         if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0))
             found = QString::fromUtf8(PQgetvalue(result, 0, 0));
         else

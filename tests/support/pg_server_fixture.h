@@ -43,6 +43,9 @@ public:
     bool exec(const QString& sql, const QString& database = DATABASE);
     // The first column of the first row of a query run as the superuser, or a null text.
     QString value(const QString& sql, const QString& database = DATABASE);
+    // The same for one statement whose values are given apart, as $1, $2 …
+    bool exec(const QString& sql, const QStringList& params, const QString& database = DATABASE);
+    QString value(const QString& sql, const QStringList& params, const QString& database = DATABASE);
     // Makes an empty database owned by OWNER.
     bool create_database(const QString& name);
     // The editors' and readers' grants, as the README gives them, once the tables exist.
