@@ -5,7 +5,6 @@
 #include "platform/rdp_host.h"
 #include "profiles/jump_hosts.h"
 #include "profiles/profile_store.h"
-#include "profiles/utc_timestamp.h"
 #include "rdp/rdp_view.h"
 #include "sessions/jump_host_route.h"
 #include "ssh/host_key_check.h"
@@ -63,6 +62,13 @@ void SessionTabs::connect_selected()
         tabs_->setCurrentWidget(open);
         return;
     }
+    if (!store_.host_allowed(*c)) {
+        dialogs::warning(window_, constants().APP_NAME,
+                         QString("\u2018%1\u2019 is not connected to: its host \u2018%2\u2019 is not a plain host name "
+                                 "or address.")
+                             .arg(c->name, c->host));
+        return;
+    }
     const bool ssh = c->protocol == "SSH";
     std::vector<JumpHop> hops;
     try {
@@ -78,8 +84,7 @@ void SessionTabs::connect_selected()
     const std::optional<QString> secret = prompt_.credentials(c);
     if (!secret)
         return;
-    c->last_used = utc_timestamp_now();
-    store_.save_connections_or_report();
+    store_.stamp_last_used(c);
 
     SessionView* view = nullptr;
     if (ssh) {
