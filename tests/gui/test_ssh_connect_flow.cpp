@@ -7,7 +7,6 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
-#include "support/loopback_listener.h"
 #include "support/memory_secret_services.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
@@ -21,6 +20,7 @@
 #include <QListWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTcpServer>
 
 namespace {
 
@@ -151,7 +151,11 @@ void SshConnectFlowTest::tunnels_show_under_the_terminal()
     MainWindow window;
     setup_.trust({setup_.sshd.port()});
     ConnectionPtr c = setup_.profile("id_ed25519");
-    const int port = LoopbackListener().port();
+    // A port free a moment ago; Qt's listener builds on Windows too.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
     // The server forwards to its own port: something is always listening there.
     c->tunnels = TunnelList{Tunnel{Tunnel::Kind::local, true, "", port, "127.0.0.1", setup_.sshd.port()}};
     save_password(*c, "", KIND_KEY_PASSPHRASE);
