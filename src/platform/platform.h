@@ -66,6 +66,13 @@ struct Backend {
     // Waits until what was written through the open file descriptor is on the disk; false when
     // the system reports a failure.
     bool (*flush_to_disk)(int file_descriptor) = nullptr;
+    // Takes an exclusive lock on the open file descriptor (platform/file_lock.h), waiting at
+    // most `timeout_ms` while another process holds it: true once taken, false when the other
+    // still held it at the end. The lock goes when the file is closed.
+    Outcome<bool> (*lock_open_file)(int file_descriptor, int timeout_ms) = nullptr;
+    // Whether `path` still names the open file, which a lock's last holder may have removed
+    // before it let go; left empty where an open file cannot be removed.
+    bool (*names_open_file)(const QString& path, int file_descriptor) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).

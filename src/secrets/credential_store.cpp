@@ -5,6 +5,8 @@
 #include "platform/credential_manager.h"
 #include "secrets/utf16le.h"
 
+#include <algorithm>
+
 namespace {
 
 // The stable target prefix: the same in both forms of the application, the only one written.
@@ -46,6 +48,31 @@ std::optional<QString> read_from_vault(const QStringList& names)
         // A vault that cannot be read holds nothing this reader can use.
     }
     return std::nullopt;
+}
+
+// Looks first without the lock, so that a vault holding none of the names is left alone.
+void remove_from_vault(const QStringList& names, SecretRemoval& removal)
+{
+    try {
+        const CredentialVault vault = read_credential_vault();
+        const auto held = [&](const QString& name) { return vault.contains(name); };
+        if (std::none_of(names.begin(), names.end(), held))
+            return;
+    } catch (const Failure&) {
+        // A vault that cannot be read holds nothing that could be found again.
+        return;
+    }
+    try {
+        bool found_in_vault = false;
+        update_credential_vault([&](CredentialVault& vault) {
+            for (const QString& name : names)
+                found_in_vault = vault.remove(name) > 0 || found_in_vault;
+            return found_in_vault;
+        });
+        removal.removed = removal.removed || found_in_vault;
+    } catch (const Failure& failure) {
+        removal.failure = failure.text();
+    }
 }
 
 }  // namespace
@@ -91,9 +118,10 @@ void save_password(const Connection& c, const QString& password, const QString& 
     // The vault is written even when Credential Manager took the secret, and a vault that cannot
     // be read is left alone: rewriting it would drop every secret it holds.
     try {
-        CredentialVault vault = read_credential_vault();
-        vault.insert(stable, password);
-        write_credential_vault(vault);
+        update_credential_vault([&](CredentialVault& vault) {
+            vault.insert(stable, password);
+            return true;
+        });
         saved = true;
     } catch (const Failure& failure) {
         last_error = failure.text();
@@ -113,26 +141,10 @@ SecretRemoval delete_password(const Connection& c, const std::optional<QString>&
         if (platform::credential_manager().remove(name).ok())
             removal.removed = true;
     }
-    CredentialVault vault;
-    try {
-        vault = read_credential_vault();
-    } catch (const Failure&) {
-        // A vault that cannot be read holds nothing that could be found again.
-        return removal;
-    }
-    bool found_in_vault = false;
-    for (const QString& name : names)
-        found_in_vault = vault.remove(name) > 0 || found_in_vault;
-    if (!found_in_vault)
-        return removal;
-    try {
-        write_credential_vault(vault);
-        removal.removed = true;
-    } catch (const Failure& failure) {
-        // The vault still holds the secret, so it still works: nothing counts as removed.
+    remove_from_vault(names, removal);
+    // The vault still holds the secret, so it still works: nothing counts as removed.
+    if (!removal.failure.isEmpty())
         removal.removed = false;
-        removal.failure = failure.text();
-    }
     return removal;
 }
 

@@ -211,8 +211,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     auto a = std::make_shared<Connection>("a", "h");
     window.connections = {a};
     save_password(*a, "pw");
-    // The vault cannot be rewritten: its temporary's name is taken by a folder.
-    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    // The vault cannot be rewritten: the name of its lock is taken by a folder.
+    QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     QVERIFY(select(window, a));
     QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));
     window.forget_password();
@@ -222,8 +222,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
     QCOMPARE(warning.parent, &window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
-    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot write "
-                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot lock "
+                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.lock") + ": "
                                + folder_in_the_way_text());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(read_password(*a), std::optional<QString>("pw"));

@@ -257,7 +257,7 @@ void CredentialStoreTest::save_writes_both_stores()
     QCOMPARE(memory_vault_text(),
              "{\"TolvaneKestrune/" + ID.toUtf8() + "/password\": \"s\\u00e9cret \\\"q\\\"\"}");
     QCOMPARE(dp().descriptions, QStringList{"Tolvane Kestrune encrypted credentials"});
-    QVERIFY(!QFileInfo::exists(test_environment().appdata() + "/Tolvane Kestrune/credentials.tmp"));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{"credentials.dat"});
     QCOMPARE(read_password(rdp_profile()), std::optional<QString>(secret));
 
     save_password(key_profile(), "", "key-passphrase");
@@ -427,9 +427,9 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps_data()
     QTest::addColumn<bool>("refuse_protect");
     QTest::addColumn<QString>("failure");
     QTest::newRow("encryption refused") << true << "Data protection refused to encrypt.";
-    QTest::newRow("temporary cannot be written")
+    QTest::newRow("vault cannot be locked")
         << false
-        << "Cannot write " + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+        << "Cannot lock " + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.lock") + ": "
                + folder_in_the_way_text();
 }
 
@@ -438,7 +438,8 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
     QFETCH(bool, refuse_protect);
     QFETCH(QString, failure);
     save_password(rdp_profile(), "pw");
-    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    if (!refuse_protect)
+        QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     dp().refuse_protect = refuse_protect;
     const QByteArray before = file_content(constants().CREDENTIAL_VAULT);
 

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/font_families.h"
 
+#include "platform/linux/file_lock_linux.h"
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/ssh_agent_socket.h"
@@ -71,6 +72,8 @@ const Backend& native_backend()
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
+        b.lock_open_file = linux_backend::lock_open_file;
+        b.names_open_file = linux_backend::names_open_file;
         return b;
     }();
     return backend;
