@@ -71,6 +71,7 @@ void remove_from_vault(const QStringList& names, SecretRemoval& removal)
         });
         removal.removed = removal.removed || found_in_vault;
     } catch (const Failure& failure) {
+        // The vault still holds the secret, so it still works.
         removal.failure = failure.text();
     }
 }
@@ -138,11 +139,14 @@ SecretRemoval delete_password(const Connection& c, const std::optional<QString>&
         : without_duplicates(cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE));
     SecretRemoval removal;
     for (const QString& name : names) {
-        if (platform::credential_manager().remove(name).ok())
+        const platform::Outcome<> removed = platform::credential_manager().remove(name);
+        if (removed.ok())
             removal.removed = true;
+        else if (!removed.is_missing() && removal.failure.isEmpty())
+            removal.failure = removed.error();
     }
     remove_from_vault(names, removal);
-    // The vault still holds the secret, so it still works: nothing counts as removed.
+    // A store that did not answer may still hold the secret: nothing counts as removed.
     if (!removal.failure.isEmpty())
         removal.removed = false;
     return removal;

@@ -18,12 +18,13 @@ QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWOR
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
 // Throws Failure("Windows could not save this credential: {error}") when both stores fail.
 void save_password(const Connection& c, const QString& password, const QString& kind = KIND_PASSWORD);
-// What delete_password did. It never throws: a secret it found but could not remove is reported
-// here, so that no caller tells the user a secret is gone while it still works.
+// What delete_password did. It never throws: a secret it found but could not remove, or a store
+// that could not say whether it holds one (a keyring that does not answer), is reported here,
+// so that no caller tells the user a secret is gone, or was never saved, while it still works.
 struct SecretRemoval {
     // Something was deleted, and every secret found is gone.
     bool removed = false;
-    // The system's error that kept a found secret saved; empty when nothing did.
+    // The system's error that kept a secret saved or left it unknown; empty when nothing did.
     QString failure;
     explicit operator bool() const { return removed; }
 };

@@ -281,6 +281,9 @@ void KeyringTest::silent_keyring_loses_nothing_of_the_vault()
                      "within 2 seconds."));
     QCOMPARE(read_password(rdp_profile()), std::nullopt);
     QVERIFY(!delete_password(rdp_profile()));
+    // Forget says that the keyring did not answer, never that nothing was saved.
+    QCOMPARE(delete_password(rdp_profile()).failure,
+             QString("The desktop keyring did not answer within 2 seconds."));
     QCOMPARE(file_content(constants().CREDENTIAL_VAULT), vault);
 
     answering = keyring_named(GNOME_KEYRING);

@@ -85,6 +85,8 @@ private slots:
     void delete_survives_failing_stores();
     void delete_reports_a_secret_the_vault_keeps_data();
     void delete_reports_a_secret_the_vault_keeps();
+    void delete_tells_missing_from_unanswered_data();
+    void delete_tells_missing_from_unanswered();
 
     void secret_presence_data();
     void secret_presence();
@@ -450,6 +452,34 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
     QCOMPARE(cm().credentials.count(PASSWORD_NAMES[0]), std::size_t(0));
     QCOMPARE(file_content(constants().CREDENTIAL_VAULT), before);
     QCOMPARE(read_password(rdp_profile()), std::optional<QString>("pw"));
+}
+
+void CredentialStoreTest::delete_tells_missing_from_unanswered_data()
+{
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("refuse_deletes");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("failure");
+    // Four of the five names hold nothing: that is no failure.
+    QTest::newRow("saved under the stable name") << true << false << true << QString();
+    QTest::newRow("nothing saved") << false << false << false << QString();
+    QTest::newRow("Credential Manager does not delete")
+        << true << true << false << "Credential Manager refused to delete.";
+}
+
+void CredentialStoreTest::delete_tells_missing_from_unanswered()
+{
+    QFETCH(bool, saved);
+    QFETCH(bool, refuse_deletes);
+    QFETCH(bool, removed);
+    QFETCH(QString, failure);
+    if (saved)
+        cm().put_text(PASSWORD_NAMES[0], "pw");
+    cm().refuse_deletes = refuse_deletes;
+    const SecretRemoval removal = delete_password(rdp_profile());
+    QCOMPARE(removal.removed, removed);
+    QCOMPARE(removal.failure, failure);
+    QCOMPARE(::has_secret(rdp_profile()), saved && !removed);
 }
 
 void CredentialStoreTest::secret_presence_data()

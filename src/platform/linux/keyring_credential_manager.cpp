@@ -35,7 +35,7 @@ Outcome<GenericCredential> KeyringCredentialManager::read(const QString& target_
         return Outcome<GenericCredential>::failed(found.error());
     const std::vector<KeyringItem>& items = found.value();
     if (items.empty())
-        return Outcome<GenericCredential>::failed(credential_not_found(target_name));
+        return Outcome<GenericCredential>::missing(credential_not_found(target_name));
     // Another program may have added a second item under the name; the newest one counts.
     const KeyringItem& newest = *std::max_element(
         items.begin(), items.end(),
@@ -74,7 +74,7 @@ Outcome<> KeyringCredentialManager::remove(const QString& target_name)
     if (!removed.ok())
         return Outcome<>::failed(removed.error());
     if (removed.value() == 0)
-        return Outcome<>::failed(credential_not_found(target_name));
+        return Outcome<>::missing(credential_not_found(target_name));
     return Done{};
 }
 
