@@ -1,6 +1,7 @@
 #include "import/imported_servers.h"
 
 #include "common/failure.h"
+#include "platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,8 +38,9 @@ QByteArray read_import_file(const QString& path)
     if (QFileInfo(path).isDir())
         throw Failure(QString("Could not read %1: it is a folder.").arg(shown));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QString("Could not read %1: %2").arg(shown, file.errorString()));
+    const platform::Outcome<> opened = platform::open_regular_file(file);
+    if (!opened.ok())
+        throw Failure(QString("Could not read %1: %2").arg(shown, opened.error()));
     if (file.size() > MAX_IMPORT_FILE_BYTES)
         throw Failure(QString("%1 is too large to be a list of servers.").arg(shown));
     QByteArray bytes = file.read(MAX_IMPORT_FILE_BYTES + 1);

@@ -21,8 +21,9 @@ struct ImportedServers {
 // Every imported profile goes into this group, so the user finds and sorts them in one place.
 extern const QString IMPORT_GROUP;
 
-// The whole content of a file that is to be imported; throws Failure when it cannot be read or
-// is too large to be a list of servers.
+// The whole content of a file that is to be imported; throws Failure when it cannot be read, is
+// not a regular file (a FIFO would hold the import for ever) or is too large to be a list of
+// servers.
 QByteArray read_import_file(const QString& path);
 
 // True when a host text from an imported file is a plain host name or address. Anything else

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class QFile;
 class QFileDevice;
 class QWidget;
 class RdpHost;
@@ -73,6 +74,10 @@ struct Backend {
     // Whether `path` still names the open file, which a lock's last holder may have removed
     // before it let go; left empty where an open file cannot be removed.
     bool (*names_open_file)(const QString& path, int file_descriptor) = nullptr;
+    // Opens a regular file for reading in one step with the check that it is one, never
+    // waiting on a FIFO (platform/regular_file.h); left empty where a check before the open is
+    // all the system needs.
+    Outcome<> (*open_regular_file)(QFile& file) = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).

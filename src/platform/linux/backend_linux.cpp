@@ -6,6 +6,7 @@
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
+#include "platform/linux/regular_file_linux.h"
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_leftovers.h"
 #include "platform/linux/tcp_socket.h"
@@ -74,6 +75,7 @@ const Backend& native_backend()
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
         b.lock_open_file = linux_backend::lock_open_file;
         b.names_open_file = linux_backend::names_open_file;
+        b.open_regular_file = linux_backend::open_regular_file;
         return b;
     }();
     return backend;
