@@ -24,10 +24,43 @@ QString profile_key(const Connection& c)
 
 const QString IMPORT_GROUP = "Imported";
 
+QString rdp_requests_text(const RdpFileRequests& requests)
+{
+    QStringList shared;
+    if (requests.drives)
+        shared << "drives";
+    if (requests.printers)
+        shared << "printers";
+    if (requests.clipboard)
+        shared << "clipboard";
+    QStringList asked;
+    if (!shared.isEmpty())
+        asked << "share: your " + shared.join(", ");
+    if (!requests.gateway.isEmpty())
+        asked << (shared.isEmpty() ? "use the gateway " : "gateway ") + requests.gateway;
+    return requests.file_name + " asks to " + asked.join("; ");
+}
+
+void grant_rdp_requests(std::vector<Connection>& profiles, const std::vector<RdpFileRequests>& granted)
+{
+    for (const RdpFileRequests& grant : granted) {
+        for (Connection& c : profiles) {
+            if (c.id != grant.profile_id)
+                continue;
+            c.drives = grant.drives;
+            c.printers = grant.printers;
+            c.clipboard = grant.clipboard;
+            c.gateway = grant.gateway;
+        }
+    }
+}
+
 void ImportedServers::add(ImportedServers&& other)
 {
     profiles.insert(profiles.end(), std::make_move_iterator(other.profiles.begin()),
                     std::make_move_iterator(other.profiles.end()));
+    rdp_requests.insert(rdp_requests.end(), std::make_move_iterator(other.rdp_requests.begin()),
+                        std::make_move_iterator(other.rdp_requests.end()));
     unreadable_lines += other.unreadable_lines;
     files_without_server += other.files_without_server;
 }
