@@ -45,6 +45,9 @@ struct ImportedServers {
 // Every imported profile goes into this group, so the user finds and sorts them in one place.
 extern const QString IMPORT_GROUP;
 
+// The failure of a reading stopped by its cancel flag.
+inline const QString IMPORT_CANCELLED = QStringLiteral("The import was cancelled.");
+
 // The whole content of a file that is to be imported; throws Failure when it cannot be read, is
 // not a regular file (a FIFO would hold the import for ever) or is too large to be a list of
 // servers.

@@ -179,7 +179,7 @@ private:
     void count_work(int& done, int limit)
     {
         if (cancel_.load())
-            throw Failure("The import was cancelled.");
+            throw Failure(IMPORT_CANCELLED);
         if (++done > limit)
             throw Failure(QString("%1 includes too much to import: more than %2 included files or "
                                   "%3 lines in all.")

@@ -21,7 +21,7 @@ struct OpensshContext {
 //
 // Touches no shared state, so it may run on a thread of its own. It reads each file once,
 // throws Failure when the files it includes come to more work than any real configuration, and
-// gives up with Failure("The import was cancelled.") soon after `cancel` is set.
+// gives up with Failure(IMPORT_CANCELLED) soon after `cancel` is set.
 ImportedServers read_openssh_config(const QString& path, const OpensshContext& context,
                                     const std::atomic<bool>& cancel);
 ImportedServers read_openssh_config(const QString& path, const OpensshContext& context);

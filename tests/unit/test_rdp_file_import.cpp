@@ -1,9 +1,13 @@
 #include "common/failure.h"
+#include "import/import_files.h"
 #include "import/rdp_file.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 
 #include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -47,6 +51,7 @@ private slots:
     void sharing_waits_for_the_user_data();
     void sharing_waits_for_the_user();
     void granted_requests_reach_their_profile_only();
+    void chosen_files_are_read_by_kind();
     void utf16_and_utf8_read_the_same();
     void file_that_is_not_a_connection_file();
     void unreadable_file_is_a_failure();
@@ -214,6 +219,29 @@ void RdpFileImportTest::granted_requests_reach_their_profile_only()
     QCOMPARE(summary(servers.profiles[1]),
              QString("fullscreen|fd00::5|3391|LAB\\bob|Fit window|16|clip0 drives0 printers0 "
                      "audio0 admin0 multimon0 reconnect1|"));
+}
+
+void RdpFileImportTest::chosen_files_are_read_by_kind()
+{
+    QTemporaryDir home;
+    QFile config(home.filePath("config"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("Host jump\n HostName jump.example.com\n");
+    config.close();
+    const QStringList paths{DATA + "fullscreen.rdp", config.fileName()};
+    std::atomic<bool> cancel{false};
+    const ImportedServers servers = read_import_files(paths, OpensshContext{home.path(), "me"}, cancel);
+    QCOMPARE(servers.profiles.size(), std::size_t(2));
+    QCOMPARE(servers.profiles[0].protocol, QString("RDP"));
+    QCOMPARE(servers.profiles[1].host, QString("jump.example.com"));
+    QCOMPARE(servers.rdp_requests.size(), std::size_t(1));
+    cancel.store(true);
+    try {
+        read_import_files(paths, OpensshContext{home.path(), "me"}, cancel);
+        QFAIL("no failure");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.text(), IMPORT_CANCELLED);
+    }
 }
 
 void RdpFileImportTest::utf16_and_utf8_read_the_same()
