@@ -1,6 +1,7 @@
 #include "common/failure.h"
 #include "import/openssh_config.h"
 #include "import/openssh_config_line.h"
+#include "support/result_within.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 
@@ -14,9 +15,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -48,27 +47,24 @@ void write_file(const QString& path, const QByteArray& bytes)
 }
 
 // What an import of `config` gave: the failure text, or the profiles' names and the count of
-// unreadable lines. It runs on a thread of its own; nothing, when it has not ended within a
-// minute (an import that hangs is then left running until the test program ends).
+// unreadable lines; nothing, when it has not ended within a minute.
 std::optional<QString> import_outcome(const QString& config, const QString& home,
                                       const std::shared_ptr<std::atomic<bool>>& cancel)
 {
-    auto outcome = std::make_shared<std::promise<QString>>();
-    std::future<QString> ended = outcome->get_future();
-    std::thread([outcome, config, home, cancel] {
-        try {
-            const ImportedServers servers = read_openssh_config(config, OpensshContext{home, "me"}, *cancel);
-            QStringList names;
-            for (const Connection& c : servers.profiles)
-                names << c.name;
-            outcome->set_value(names.join(' ') + QString(" | %1 unreadable").arg(servers.unreadable_lines));
-        } catch (const Failure& failure) {
-            outcome->set_value(failure.text());
-        }
-    }).detach();
-    if (ended.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
-        return std::nullopt;
-    return ended.get();
+    return result_within<QString>(
+        [config, home, cancel] {
+            try {
+                const ImportedServers servers =
+                    read_openssh_config(config, OpensshContext{home, "me"}, *cancel);
+                QStringList names;
+                for (const Connection& c : servers.profiles)
+                    names << c.name;
+                return names.join(' ') + QString(" | %1 unreadable").arg(servers.unreadable_lines);
+            } catch (const Failure& failure) {
+                return failure.text();
+            }
+        },
+        std::chrono::minutes(1));
 }
 
 bool make_fifo(const QString& path)
