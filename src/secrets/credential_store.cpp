@@ -3,7 +3,7 @@
 #include "app/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
-#include "secrets/utf16le.h"
+#include "platform/utf16le.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
+#include "platform/utf16le.h"
 #include "secrets/secret_files.h"
-#include "secrets/utf16le.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "support/memory_secret_services.h"
 
-#include "secrets/utf16le.h"
+#include "platform/utf16le.h"
 #include "support/test_environment.h"
 
 #include <QDataStream>
