@@ -75,6 +75,10 @@ private slots:
     void newer_standin_secrets_win_and_every_key_still_opens();
     void unreadable_standin_store_stays_where_it_is();
 
+    void write_leaves_no_item_but_its_own_data();
+    void write_leaves_no_item_but_its_own();
+    void move_keeps_the_only_copy_beside_an_older_item();
+
     void silent_keyring_fails_within_the_time_out();
     void silent_keyring_loses_nothing_of_the_vault();
     void unlock_prompt_does_not_count_against_the_time_out();
@@ -102,6 +106,8 @@ void KeyringTest::clear_keyring() const
 {
     for (const QString& schema : {KeyringCredentialManager::SCHEMA, KeyringDataProtection::SCHEMA})
         daemon_.secret_tool({"clear", "xdg:schema", schema});
+    // Items of other programs that some tests put under our names.
+    daemon_.secret_tool({"clear", "target", stable_name()});
 }
 
 void KeyringTest::init()
@@ -237,6 +243,53 @@ void KeyringTest::unreadable_standin_store_stays_where_it_is()
     QCOMPARE(file_content(table.table_file()), table_bytes);
     QCOMPARE(file_content(StandinDataProtection(standin_folder()).master_key_file()), key_bytes);
     QVERIFY(!KeyringCredentialManager(keyring_named(GNOME_KEYRING)).read(stable_name()).ok());
+}
+
+void KeyringTest::write_leaves_no_item_but_its_own_data()
+{
+    QTest::addColumn<QStringList>("attributes");
+    QTest::addColumn<int>("items");
+    // An older record of ours with fewer attributes: the new one replaces it.
+    QTest::newRow("our kind, fewer attributes")
+        << QStringList{"xdg:schema", KeyringCredentialManager::SCHEMA, "target", stable_name()} << 1;
+    // Another program's item under the same name is none of ours: it stays.
+    QTest::newRow("another program's") << QStringList{"target", stable_name()} << 2;
+}
+
+void KeyringTest::write_leaves_no_item_but_its_own()
+{
+    QFETCH(QStringList, attributes);
+    QFETCH(int, items);
+    daemon_.secret_tool(QStringList{"store", "--label=made by hand"} + attributes, "older secret");
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "), 1);
+
+    KeyringCredentialManager manager(keyring_named(GNOME_KEYRING));
+    const auto written = manager.write({stable_name(), "ann", utf16le_bytes("new"), "c"});
+    QVERIFY2(written.ok(), qPrintable(written.error()));
+    const auto read = manager.read(stable_name());
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read.value().blob, utf16le_bytes("new"));
+    QCOMPARE(read.value().user_name, QString("ann"));
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "),
+             items);
+}
+
+void KeyringTest::move_keeps_the_only_copy_beside_an_older_item()
+{
+    // A record of an earlier version, with fewer attributes, under the name being moved.
+    daemon_.secret_tool({"store", "--label=older", "xdg:schema", KeyringCredentialManager::SCHEMA, "target",
+                         stable_name()},
+                        "older secret");
+    StandinCredentialManager table(standin_folder());
+    QVERIFY(table.write({stable_name(), "ann", utf16le_bytes("the only copy"), "c"}).ok());
+
+    const auto store = choose_secret_store(standin_folder());
+    QCOMPARE(store.report.value(1), "Moved 1 saved credentials and the master key from "
+                                        + standin_folder() + " into the desktop keyring.");
+    const auto read = KeyringCredentialManager(keyring_named(GNOME_KEYRING)).read(stable_name());
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read.value().blob, utf16le_bytes("the only copy"));
+    QVERIFY(!QFileInfo::exists(table.table_file()));
 }
 
 void KeyringTest::silent_keyring_fails_within_the_time_out()

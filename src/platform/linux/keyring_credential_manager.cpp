@@ -21,6 +21,22 @@ KeyringAttributes record_attributes(const GenericCredential& credential)
     return attributes;
 }
 
+// Every item of the name but the one just stored, which holds exactly the record and the secret.
+std::vector<KeyringItem> replaced_by(const std::vector<KeyringItem>& items, const KeyringAttributes& attributes,
+                                     const QByteArray& secret)
+{
+    std::vector<KeyringItem> replaced;
+    bool kept = false;
+    for (const KeyringItem& item : items) {
+        const bool stored = item.attributes == attributes && item.secret == secret;
+        if (stored && !kept)
+            kept = true;
+        else
+            replaced.push_back(item);
+    }
+    return replaced;
+}
+
 }  // namespace
 
 KeyringCredentialManager::KeyringCredentialManager(std::shared_ptr<Keyring> keyring)
@@ -51,31 +67,37 @@ Outcome<> KeyringCredentialManager::write(const GenericCredential& credential)
     if (credential.blob.size() > MAX_BLOB_SIZE)
         return Outcome<>::failed(credential_too_large(credential.blob.size(), MAX_BLOB_SIZE));
     const KeyringAttributes attributes = record_attributes(credential);
-    const Outcome<> stored = keyring_->store(attributes, credential.target_name, credential.blob);
+    const Outcome<> stored = keyring_->store(attributes, credential.target_name, credential.blob, BINARY_SECRET);
     if (!stored.ok())
         return stored;
-    // An item of the same name with another user name or comment is the record this one
-    // replaces; it goes only once the new one is safely stored.
-    const Outcome<std::vector<KeyringItem>> found =
-        keyring_->search(target_attributes(credential.target_name));
+    // Other items of the name are the records this one replaces. They go by their own object
+    // paths: a removal by their attributes would also take the new item whenever an older one
+    // has fewer attributes.
+    const Outcome<std::vector<KeyringItem>> found = keyring_->search(target_attributes(credential.target_name));
     if (!found.ok())
-        return Done{};
-    for (const KeyringItem& item : found.value()) {
-        if (item.attributes.value("user") != credential.user_name
-            || item.attributes.value("comment") != credential.comment)
-            keyring_->remove(item.attributes);
-    }
+        return Outcome<>::failed(found.error());
+    const Outcome<> removed = keyring_->remove(replaced_by(found.value(), attributes, credential.blob));
+    if (!removed.ok())
+        return removed;
+    // Saved means that a read gives back what was written; a caller may delete its only other copy.
+    const Outcome<GenericCredential> back = read(credential.target_name);
+    if (!back.ok())
+        return Outcome<>::failed(back.error());
+    if (back.value().blob != credential.blob || back.value().user_name != credential.user_name
+        || back.value().comment != credential.comment)
+        return Outcome<>::failed(
+            QString("The desktop keyring did not keep the credential \"%1\".").arg(credential.target_name));
     return Done{};
 }
 
 Outcome<> KeyringCredentialManager::remove(const QString& target_name)
 {
-    const Outcome<int> removed = keyring_->remove(target_attributes(target_name));
-    if (!removed.ok())
-        return Outcome<>::failed(removed.error());
-    if (removed.value() == 0)
+    const Outcome<std::vector<KeyringItem>> found = keyring_->search(target_attributes(target_name));
+    if (!found.ok())
+        return Outcome<>::failed(found.error());
+    if (found.value().empty())
         return Outcome<>::missing(credential_not_found(target_name));
-    return Done{};
+    return keyring_->remove(found.value());
 }
 
 }  // namespace platform::linux_backend
