@@ -94,6 +94,12 @@ QStringList cred_targets(const Connection& c, const QString& kind)
     return without_duplicates(names);
 }
 
+QString secret_label(const Connection& c, const QString& kind)
+{
+    const QString what = kind == KIND_KEY_PASSPHRASE ? "key passphrase" : kind;
+    return QString("%1: %2 (%3) %4").arg(constants().APP_NAME, c.name, c.host, what);
+}
+
 std::optional<QString> read_password(const Connection& c, const QString& kind)
 {
     const QStringList names = cred_targets(c, kind);
@@ -108,8 +114,8 @@ void save_password(const Connection& c, const QString& password, const QString& 
     bool saved = false;
     QString last_error;
 
-    const platform::GenericCredential record{
-        stable, c.username, encode_utf16le(password), constants().APP_NAME + " credential"};
+    const platform::GenericCredential record{stable, c.username, encode_utf16le(password),
+                                             constants().APP_NAME + " credential", secret_label(c, kind)};
     const platform::Outcome<> written = platform::credential_manager().write(record);
     if (written.ok())
         saved = true;
@@ -155,6 +161,24 @@ SecretRemoval delete_password(const Connection& c, const std::optional<QString>&
 bool has_secret(const Connection& c)
 {
     return read_password(c, uses_private_key(c) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD).has_value();
+}
+
+bool relabel_saved_secrets(const Connection& c)
+{
+    bool relabelled = true;
+    for (const QString& kind : {KIND_PASSWORD, KIND_KEY_PASSPHRASE}) {
+        const auto found = platform::credential_manager().read(cred_targets(c, kind).first());
+        if (!found.ok()) {
+            relabelled = relabelled && found.is_missing();
+            continue;
+        }
+        platform::GenericCredential record = found.value();
+        if (record.label == secret_label(c, kind))
+            continue;
+        record.label = secret_label(c, kind);
+        relabelled = platform::credential_manager().write(record).ok() && relabelled;
+    }
+    return relabelled;
 }
 
 bool uses_private_key(const Connection& c)

@@ -15,6 +15,9 @@ inline const QString KIND_PASSWORD = QStringLiteral("password");
 inline const QString KIND_KEY_PASSPHRASE = QStringLiteral("key-passphrase");
 
 QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWORD);
+// What a store that shows its credentials (the desktop keyring) calls a profile's saved
+// secret: "Tolvane Kestrune: NAME (HOST) password", or "... key passphrase".
+QString secret_label(const Connection& c, const QString& kind = KIND_PASSWORD);
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
 // Throws Failure("Windows could not save this credential: {error}") when both stores fail.
 void save_password(const Connection& c, const QString& password, const QString& kind = KIND_PASSWORD);
@@ -32,4 +35,7 @@ struct SecretRemoval {
 // Without a kind, removes the names of both kinds.
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind = std::nullopt);
 bool has_secret(const Connection& c);
+// Gives the profile's saved secrets the label of its present name and host, after an edit
+// changed them. Never throws: false when a saved secret keeps its old label.
+bool relabel_saved_secrets(const Connection& c);
 bool uses_private_key(const Connection& c);

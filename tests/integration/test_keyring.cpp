@@ -25,6 +25,7 @@
 
 using platform::GenericCredential;
 using platform::linux_backend::Keyring;
+using platform::linux_backend::KeyringAttributes;
 using platform::linux_backend::KeyringCredentialManager;
 using platform::linux_backend::KeyringDataProtection;
 using platform::linux_backend::StandinCredentialManager;
@@ -78,6 +79,8 @@ private slots:
     void write_leaves_no_item_but_its_own_data();
     void write_leaves_no_item_but_its_own();
     void move_keeps_the_only_copy_beside_an_older_item();
+    void secrets_are_text_the_keyring_tools_show();
+    void earlier_items_become_text_once();
 
     void silent_keyring_fails_within_the_time_out();
     void silent_keyring_loses_nothing_of_the_vault();
@@ -290,6 +293,43 @@ void KeyringTest::move_keeps_the_only_copy_beside_an_older_item()
     QVERIFY2(read.ok(), qPrintable(read.error()));
     QCOMPARE(read.value().blob, utf16le_bytes("the only copy"));
     QVERIFY(!QFileInfo::exists(table.table_file()));
+}
+
+void KeyringTest::secrets_are_text_the_keyring_tools_show()
+{
+    KeyringCredentialManager manager(keyring_named(GNOME_KEYRING));
+    const QString label = "Tolvane Kestrune: Web (web.example.test) password";
+    QVERIFY(manager.write({stable_name(), "ann", utf16le_bytes("p\u00e4ss \U0001F511"), "c", label}).ok());
+    QCOMPARE(daemon_.secret_tool({"lookup", "target", stable_name()}), QByteArray("p\xc3\xa4ss \xf0\x9f\x94\x91"));
+    QVERIFY(listing_text(daemon_.secret_tool({"search", "target", stable_name()})).contains("label = " + label));
+    QCOMPARE(manager.read(stable_name()).value().blob, utf16le_bytes("p\u00e4ss \U0001F511"));
+    QCOMPARE(manager.read(stable_name()).value().label, label);
+
+    // A blob that is not text stays bytes, and reads back as it was.
+    const QByteArray odd("\x01\x02\x03", 3);
+    QVERIFY(manager.write({"Kestrune/bytes", "", odd, ""}).ok());
+    QCOMPARE(manager.read("Kestrune/bytes").value().blob, odd);
+}
+
+void KeyringTest::earlier_items_become_text_once()
+{
+    // An item as earlier versions wrote it: the UTF-16LE blob itself, as bytes.
+    auto keyring = keyring_named(GNOME_KEYRING);
+    const KeyringAttributes attributes{{"xdg:schema", KeyringCredentialManager::SCHEMA},
+                                       {"target", stable_name()}, {"user", "ann"}, {"comment", "c"}};
+    QVERIFY(keyring->store(attributes, stable_name(), utf16le_bytes("old pw"), "application/octet-stream").ok());
+    KeyringCredentialManager manager(keyring);
+    QCOMPARE(manager.read(stable_name()).value().blob, utf16le_bytes("old pw"));
+
+    const auto first = choose_secret_store(standin_folder());
+    QCOMPARE(first.report.value(1), QString("Saved 1 secrets of earlier versions in the desktop keyring as text."));
+    QCOMPARE(daemon_.secret_tool({"lookup", "target", stable_name()}), QByteArray("old pw"));
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "), 1);
+    const auto read = manager.read(stable_name());
+    QCOMPARE(read.value().blob, utf16le_bytes("old pw"));
+    QCOMPARE(read.value().user_name, QString("ann"));
+    QCOMPARE(read.value().comment, QString("c"));
+    QCOMPARE(choose_secret_store(standin_folder()).report.size(), 1);
 }
 
 void KeyringTest::silent_keyring_fails_within_the_time_out()

@@ -88,6 +88,10 @@ private slots:
     void delete_tells_missing_from_unanswered_data();
     void delete_tells_missing_from_unanswered();
 
+    void labels_follow_the_profile_data();
+    void labels_follow_the_profile();
+    void relabel_failure_is_reported();
+
     void secret_presence_data();
     void secret_presence();
     void private_key_use_data();
@@ -255,6 +259,7 @@ void CredentialStoreTest::save_writes_both_stores()
     QCOMPARE(record.user_name, QString("ann"));
     QCOMPARE(record.blob, utf16le_bytes(secret));
     QCOMPARE(record.comment, QString("Tolvane Kestrune credential"));
+    QCOMPARE(record.label, QString("Tolvane Kestrune: Web (web.example.test) password"));
     QCOMPARE(cm().credentials.size(), std::size_t(1));
     QCOMPARE(memory_vault_text(),
              "{\"TolvaneKestrune/" + ID.toUtf8() + "/password\": \"s\\u00e9cret \\\"q\\\"\"}");
@@ -480,6 +485,57 @@ void CredentialStoreTest::delete_tells_missing_from_unanswered()
     QCOMPARE(removal.removed, removed);
     QCOMPARE(removal.failure, failure);
     QCOMPARE(::has_secret(rdp_profile()), saved && !removed);
+}
+
+void CredentialStoreTest::labels_follow_the_profile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("renamed");
+    QTest::newRow("password") << "password" << "Tolvane Kestrune: Web (web.example.test) password"
+                              << "Tolvane Kestrune: Shop (shop.example.test) password";
+    QTest::newRow("key passphrase") << "key-passphrase"
+                                    << "Tolvane Kestrune: Web (web.example.test) key passphrase"
+                                    << "Tolvane Kestrune: Shop (shop.example.test) key passphrase";
+}
+
+void CredentialStoreTest::labels_follow_the_profile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, first);
+    QFETCH(QString, renamed);
+    Connection c = kind == KIND_PASSWORD ? rdp_profile() : key_profile();
+    save_password(c, "pw", kind);
+    const QString stable = cred_targets(c, kind).first();
+    QCOMPARE(cm().credentials.at(stable).label, first);
+    // Nothing to change: nothing is written.
+    cm().calls.clear();
+    QVERIFY(relabel_saved_secrets(c));
+    QCOMPARE(cm().calls.filter("write"), QStringList());
+
+    c.name = "Shop";
+    c.host = "shop.example.test";
+    QVERIFY(relabel_saved_secrets(c));
+    const platform::GenericCredential& record = cm().credentials.at(stable);
+    QCOMPARE(record.label, renamed);
+    QCOMPARE(record.blob, utf16le_bytes("pw"));
+    QCOMPARE(record.user_name, QString("ann"));
+    QCOMPARE(record.comment, QString("Tolvane Kestrune credential"));
+    QCOMPARE(cm().credentials.size(), std::size_t(1));
+}
+
+void CredentialStoreTest::relabel_failure_is_reported()
+{
+    // A profile without saved secrets has nothing to relabel.
+    QVERIFY(relabel_saved_secrets(rdp_profile()));
+    save_password(rdp_profile(), "pw");
+    Connection renamed = rdp_profile();
+    renamed.name = "Shop";
+    cm().refuse_writes = true;
+    QVERIFY(!relabel_saved_secrets(renamed));
+    cm().refuse_writes = false;
+    cm().refuse_reads = true;
+    QVERIFY(!relabel_saved_secrets(renamed));
 }
 
 void CredentialStoreTest::secret_presence_data()

@@ -20,7 +20,8 @@ struct OpenPrompts;
 
 using KeyringAttributes = QMap<QString, QString>;
 
-// The content type of secrets kept as bytes.
+// The content types of secrets: text the keyring's own tools show as it is, or bytes.
+inline const QString TEXT_SECRET = QStringLiteral("text/plain");
 inline const QString BINARY_SECRET = QStringLiteral("application/octet-stream");
 
 // One item of the desktop keyring as a search found it.

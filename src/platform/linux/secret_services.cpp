@@ -29,6 +29,17 @@ QString migration_report(const KeyringMigration& migration, const QString& folde
         .arg(place);
 }
 
+QString conversion_report(const Outcome<int>& converted)
+{
+    if (!converted.ok())
+        return "Some saved secrets in the desktop keyring stay in the form of earlier versions, "
+               "which its own tools do not show as text: "
+               + converted.error();
+    if (converted.value() == 0)
+        return QString();
+    return QString("Saved %1 secrets of earlier versions in the desktop keyring as text.").arg(converted.value());
+}
+
 }  // namespace
 
 SecretStore choose_secret_store(const QString& folder)
@@ -47,6 +58,9 @@ SecretStore choose_secret_store(const QString& folder)
     const QString moved = migration_report(move_standin_into_keyring(folder, keyring), folder);
     if (!moved.isEmpty())
         store.report << moved;
+    const QString converted = conversion_report(KeyringCredentialManager(keyring).convert_to_text());
+    if (!converted.isEmpty())
+        store.report << converted;
     return store;
 }
 
