@@ -46,6 +46,9 @@ struct Backend {
     std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
     // Decides once, at start-up, where saved secrets are kept and writes the choice to the log.
     void (*prepare_secret_stores)() = nullptr;
+    // Why the store that would keep the user's secrets cannot be used now (a desktop keyring
+    // that does not answer), where the backend fell back to another; empty when it did not.
+    QString (*unreachable_secret_store)() = nullptr;
     // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
@@ -89,6 +92,10 @@ bool supported_platform();
 // Chooses, before anything is read, where the backend keeps saved secrets, and says which in the
 // program's log; does nothing where the backend has one place only.
 void prepare_secret_stores();
+
+// The backend's reason why the user's preferred secret store cannot be used now; empty where it
+// can, or where the backend has only one.
+QString unreachable_secret_store();
 
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();

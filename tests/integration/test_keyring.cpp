@@ -9,6 +9,8 @@
 #include "platform/linux/standin_data_protection.h"
 #include "platform/utf16le.h"
 #include "secrets/credential_store.h"
+#include "secrets/pin_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "support/failure_text.h"
 #include "support/keyring_fixture.h"
 #include "support/secret_files_fixture.h"
@@ -81,6 +83,7 @@ private slots:
     void move_keeps_the_only_copy_beside_an_older_item();
     void secrets_are_text_the_keyring_tools_show();
     void earlier_items_become_text_once();
+    void start_without_the_keyring_finds_secrets_out_of_reach();
 
     void silent_keyring_fails_within_the_time_out();
     void silent_keyring_loses_nothing_of_the_vault();
@@ -156,6 +159,8 @@ void KeyringTest::store_is_chosen_by_what_answers()
     const platform::linux_backend::SecretStore store = choose_secret_store(standin_folder());
     QCOMPARE(bool(store.keyring), keyring);
     QCOMPARE(store.report, QStringList{QString(report).replace("{folder}", standin_folder())});
+    // What the window says when saved secrets are out of reach: the keyring's own failure.
+    QCOMPARE(store.keyring_failure, keyring ? QString() : report.section(": ", 1));
 }
 
 void KeyringTest::standin_secrets_move_into_the_keyring()
@@ -330,6 +335,27 @@ void KeyringTest::earlier_items_become_text_once()
     QCOMPARE(read.value().user_name, QString("ann"));
     QCOMPARE(read.value().comment, QString("c"));
     QCOMPARE(choose_secret_store(standin_folder()).report.size(), 1);
+}
+
+void KeyringTest::start_without_the_keyring_finds_secrets_out_of_reach()
+{
+    // Saved while the keyring answered: the vault and the PIN file are sealed with its key.
+    auto answering = keyring_named(GNOME_KEYRING);
+    platform::testing::use_credential_manager(std::make_shared<KeyringCredentialManager>(answering));
+    platform::testing::use_data_protection(std::make_shared<KeyringDataProtection>(answering));
+    save_password(rdp_profile(), "kept");
+    save_pin_hash("0a1b2c");
+    QVERIFY(!find_unreadable_secrets().any());
+
+    // The next start finds no keyring and keeps secrets in the stand-in's files.
+    platform::testing::use_credential_manager(std::make_shared<StandinCredentialManager>(standin_folder()));
+    platform::testing::use_data_protection(std::make_shared<StandinDataProtection>(standin_folder()));
+    QCOMPARE(read_pin_hash(), std::nullopt);
+    QCOMPARE(look_up_pin_hash().unreadable, QString("The data cannot be decrypted by the current user."));
+    const UnreadableSecrets found = find_unreadable_secrets();
+    QVERIFY(found.passwords);
+    QVERIFY(found.pin);
+    QCOMPARE(found.reason, QString("The data cannot be decrypted by the current user."));
 }
 
 void KeyringTest::silent_keyring_fails_within_the_time_out()

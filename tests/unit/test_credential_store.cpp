@@ -1,6 +1,7 @@
 #include "app/constants.h"
 #include "common/failure.h"
 #include "secrets/credential_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "support/failure_text.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
@@ -91,6 +92,8 @@ private slots:
     void labels_follow_the_profile_data();
     void labels_follow_the_profile();
     void relabel_failure_is_reported();
+    void unreadable_secrets_data();
+    void unreadable_secrets();
 
     void secret_presence_data();
     void secret_presence();
@@ -536,6 +539,45 @@ void CredentialStoreTest::relabel_failure_is_reported()
     cm().refuse_writes = false;
     cm().refuse_reads = true;
     QVERIFY(!relabel_saved_secrets(renamed));
+}
+
+void CredentialStoreTest::unreadable_secrets_data()
+{
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QByteArray>("pin_file");
+    QTest::addColumn<bool>("passwords");
+    QTest::addColumn<bool>("pin");
+    QTest::addColumn<QString>("reason");
+    const QByteArray mine = memory_protected_blob("{}");
+    const QByteArray theirs = memory_protected_blob("{}", "bob");
+    const QString not_mine = "Key not valid for use in specified state.";
+    QTest::newRow("nothing saved") << QByteArray() << QByteArray() << false << false << QString();
+    QTest::newRow("both open") << mine << memory_protected_blob("abc") << false << false << QString();
+    QTest::newRow("vault sealed by another key") << theirs << QByteArray() << true << false << not_mine;
+    QTest::newRow("PIN file sealed by another key")
+        << QByteArray() << memory_protected_blob("abc", "bob") << false << true << not_mine;
+    QTest::newRow("both sealed by another key")
+        << theirs << memory_protected_blob("abc", "bob") << true << true << not_mine;
+}
+
+void CredentialStoreTest::unreadable_secrets()
+{
+    QFETCH(QByteArray, vault);
+    QFETCH(QByteArray, pin_file);
+    QFETCH(bool, passwords);
+    QFETCH(bool, pin);
+    QFETCH(QString, reason);
+    if (!vault.isEmpty())
+        put_file_content(constants().CREDENTIAL_VAULT, vault);
+    if (!pin_file.isEmpty())
+        put_file_content(constants().PIN_FILE, pin_file);
+    const UnreadableSecrets found = find_unreadable_secrets();
+    QCOMPARE(found.passwords, passwords);
+    QCOMPARE(found.pin, pin);
+    QCOMPARE(found.any(), passwords || pin);
+    QCOMPARE(found.reason, reason);
+    if (!found.any())
+        QCOMPARE(found.unreachable_store, QString());
 }
 
 void CredentialStoreTest::secret_presence_data()

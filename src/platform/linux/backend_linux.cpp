@@ -63,6 +63,7 @@ const Backend& native_backend()
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
+        b.unreachable_secret_store = linux_backend::unreachable_secret_store;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;

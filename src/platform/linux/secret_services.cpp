@@ -48,6 +48,7 @@ SecretStore choose_secret_store(const QString& folder)
     auto keyring = std::make_shared<Keyring>();
     const Outcome<> reachable = keyring->check_reachable();
     if (!reachable.ok()) {
+        store.keyring_failure = reachable.error();
         store.report << QString("Saved secrets are kept in encrypted files in %1, as no desktop "
                                 "keyring can be used: %2")
                             .arg(QDir::toNativeSeparators(folder), reachable.error());
@@ -92,5 +93,7 @@ void prepare_secret_stores()
     if (!narrowed.ok())
         qWarning().noquote() << narrowed.error();
 }
+
+QString unreachable_secret_store() { return secret_store().keyring_failure; }
 
 }  // namespace platform::linux_backend
