@@ -17,7 +17,8 @@ ImportedServers read_import_files(const QStringList& paths, const OpensshContext
     for (const QString& path : paths) {
         if (cancel.load())
             throw Failure(IMPORT_CANCELLED);
-        servers.add(is_rdp_file(path) ? read_rdp_file(path) : read_openssh_config(path, ssh, cancel));
+        servers.add(is_rdp_file(path) ? read_rdp_file(path)
+                                      : read_openssh_config(path, ssh, cancel));
     }
     return servers;
 }

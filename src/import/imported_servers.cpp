@@ -41,7 +41,8 @@ QString rdp_requests_text(const RdpFileRequests& requests)
     return requests.file_name + " asks to " + asked.join("; ");
 }
 
-void grant_rdp_requests(std::vector<Connection>& profiles, const std::vector<RdpFileRequests>& granted)
+void grant_rdp_requests(std::vector<Connection>& profiles,
+                        const std::vector<RdpFileRequests>& granted)
 {
     for (const RdpFileRequests& grant : granted) {
         for (Connection& c : profiles) {

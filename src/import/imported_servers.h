@@ -27,7 +27,8 @@ QString rdp_requests_text(const RdpFileRequests& requests);
 
 // Turns on, in the profiles made from the files, what the user agreed to: `granted` holds per
 // file the part of its requests the user ticked. Profiles of other files are left as they are.
-void grant_rdp_requests(std::vector<Connection>& profiles, const std::vector<RdpFileRequests>& granted);
+void grant_rdp_requests(std::vector<Connection>& profiles,
+                        const std::vector<RdpFileRequests>& granted);
 
 // The servers read from files of other programs, before anything is saved.
 struct ImportedServers {

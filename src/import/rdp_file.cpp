@@ -219,7 +219,8 @@ RdpFileRequests requests(const RdpSettings& s, const QString& file_name, const C
 
 }  // namespace
 
-ImportedServers parse_rdp_file(const QByteArray& bytes, const QString& name, const QString& file_name)
+ImportedServers parse_rdp_file(const QByteArray& bytes, const QString& name,
+                               const QString& file_name)
 {
     ImportedServers result;
     RdpSettings settings;

@@ -115,7 +115,8 @@ void save_password(const Connection& c, const QString& password, const QString& 
     QString last_error;
 
     const platform::GenericCredential record{stable, c.username, encode_utf16le(password),
-                                             constants().APP_NAME + " credential", secret_label(c, kind)};
+                                             constants().APP_NAME + " credential",
+                                             secret_label(c, kind)};
     const platform::Outcome<> written = platform::credential_manager().write(record);
     if (written.ok())
         saved = true;

@@ -36,7 +36,8 @@ std::vector<QString> type_names(const std::map<QString, HostKey>& keys)
 // The store knows the server only by keys of other types than the one it presented. A server
 // that still has one of them shows it when asked for those types alone; an interceptor that
 // lacks them cannot, and must not get away with a first-use question.
-HostKeyCheck::Verdict judge_other_types(const Connection& profile, const std::map<QString, HostKey>& stored,
+HostKeyCheck::Verdict judge_other_types(const Connection& profile,
+                                        const std::map<QString, HostKey>& stored,
                                         const std::atomic<bool>& cancel)
 {
     const QByteArray algorithms = host_key_algorithms_for(type_names(stored));
@@ -90,7 +91,8 @@ QString host_key_question(const HostKeyCheck& check)
 {
     const HostKey& key = check.presented;
     if (check.verdict != HostKeyCheck::Verdict::other_type_known)
-        return QString("First connection to %1.\n\n%2 fingerprint:\n%3\n\nTrust and save this host key?")
+        return QString("First connection to %1.\n\n%2 fingerprint:\n%3\n\n"
+                       "Trust and save this host key?")
             .arg(check.entry_name, key.type_name(), key.fingerprint());
     QString trusted;
     for (const HostKey& known : check.trusted)

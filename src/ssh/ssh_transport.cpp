@@ -49,7 +49,8 @@ HostKey fetch_host_key(const QString& host, int port, const std::atomic<bool>& c
     SshSessionCore transport;
     transport.socket = connect_to(host, port, cancel);
     stop_if_cancelled(cancel);
-    transport.start_transport(host, port, START_TIMEOUT_S, host_key_algorithms.constData(), QString());
+    transport.start_transport(host, port, START_TIMEOUT_S, host_key_algorithms.constData(),
+                              QString());
     return transport.server_host_key();
 }
 

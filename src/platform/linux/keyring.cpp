@@ -458,7 +458,8 @@ Outcome<> Keyring::remove(const std::vector<KeyringItem>& items)
         std::unique_ptr<SecretItem, ObjectDeleter> match;
         for (GList* it = list; it; it = it->next) {
             std::unique_ptr<SecretItem, ObjectDeleter> found(SECRET_ITEM(it->data));
-            if (!match && QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(found.get()))) == item.path)
+            const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(found.get()));
+            if (!match && QString::fromUtf8(path) == item.path)
                 match = std::move(found);
         }
         g_list_free(list);

@@ -53,8 +53,8 @@ QByteArray blob_of(const KeyringItem& item)
 }
 
 // Every item of the name but the one just stored, which holds exactly the record and the secret.
-std::vector<KeyringItem> replaced_by(const std::vector<KeyringItem>& items, const KeyringAttributes& attributes,
-                                     const QByteArray& secret)
+std::vector<KeyringItem> replaced_by(const std::vector<KeyringItem>& items,
+                                     const KeyringAttributes& attributes, const QByteArray& secret)
 {
     std::vector<KeyringItem> replaced;
     bool kept = false;
@@ -106,7 +106,8 @@ Outcome<> KeyringCredentialManager::write(const GenericCredential& credential)
     // Other items of the name are the records this one replaces. They go by their own object
     // paths: a removal by their attributes would also take the new item whenever an older one
     // has fewer attributes.
-    const Outcome<std::vector<KeyringItem>> found = keyring_->search(target_attributes(credential.target_name));
+    const Outcome<std::vector<KeyringItem>> found =
+        keyring_->search(target_attributes(credential.target_name));
     if (!found.ok())
         return Outcome<>::failed(found.error());
     const Outcome<> removed = keyring_->remove(replaced_by(found.value(), attributes, secret.bytes));
@@ -118,8 +119,8 @@ Outcome<> KeyringCredentialManager::write(const GenericCredential& credential)
         return Outcome<>::failed(back.error());
     if (back.value().blob != credential.blob || back.value().user_name != credential.user_name
         || back.value().comment != credential.comment)
-        return Outcome<>::failed(
-            QString("The desktop keyring did not keep the credential \"%1\".").arg(credential.target_name));
+        return Outcome<>::failed(QString("The desktop keyring did not keep the credential \"%1\".")
+                                     .arg(credential.target_name));
     return Done{};
 }
 
@@ -142,8 +143,9 @@ Outcome<int> KeyringCredentialManager::convert_to_text()
     for (const KeyringItem& item : found.value()) {
         if (item.locked || holds_text(item) || !decode_utf16le(item.secret))
             continue;
-        const GenericCredential credential{item.attributes.value("target"), item.attributes.value("user"),
-                                          item.secret, item.attributes.value("comment"), item.label};
+        const GenericCredential credential{item.attributes.value("target"),
+                                          item.attributes.value("user"), item.secret,
+                                          item.attributes.value("comment"), item.label};
         const Outcome<> written = write(credential);
         if (!written.ok())
             return Outcome<int>::failed(written.error());

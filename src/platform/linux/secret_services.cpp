@@ -37,7 +37,8 @@ QString conversion_report(const Outcome<int>& converted)
                + converted.error();
     if (converted.value() == 0)
         return QString();
-    return QString("Saved %1 secrets of earlier versions in the desktop keyring as text.").arg(converted.value());
+    return QString("Saved %1 secrets of earlier versions in the desktop keyring as text.")
+        .arg(converted.value());
 }
 
 }  // namespace

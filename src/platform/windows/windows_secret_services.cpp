@@ -25,7 +25,8 @@ constexpr unsigned long NOT_FOUND = 1168;
 template <typename T>
 Outcome<T> failure_of(unsigned long code)
 {
-    return code == NOT_FOUND ? Outcome<T>::missing(error_text(code)) : Outcome<T>::failed(error_text(code));
+    return code == NOT_FOUND ? Outcome<T>::missing(error_text(code))
+                             : Outcome<T>::failed(error_text(code));
 }
 
 class WindowsCredentialManager : public CredentialManager {
