@@ -1,6 +1,9 @@
 // What the application-wide activity filter adds to every event: input events that restart
 // the idle timer, and other events that it only looks at.
 #include "lock/activity_filter.h"
+#include "lock/app_lock.h"
+#include "lock/pin_hash.h"
+#include "secrets/pin_store.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -45,10 +48,9 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 200000;
 
     QApplication app(argc, argv);
+    // With a PIN active every input event restarts the 15-minute timer.
+    save_pin_hash(pin_hash("1234"));
     MainWindow window;
-    // As with a PIN active: every input event restarts the 15-minute timer.
-    window.pin_enabled = true;
-    window.reset_idle();
     QWidget target;
     target.show();
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv)
 
     const double move_with = ns_per_event(&target, &move, count);
     const double release_with = ns_per_event(&target, &release, count);
-    qApp->removeEventFilter(window.activity);
+    qApp->removeEventFilter(window.app_lock().activity());
     const double move_without = ns_per_event(&target, &move, count);
     const double release_without = ns_per_event(&target, &release, count);
 
@@ -67,5 +69,5 @@ int main(int argc, char** argv)
                 move_with, move_without, move_with - move_without);
     std::printf("key release: %.0f ns with the filter, %.0f ns without: %+.0f ns per event (looked at only)\n",
                 release_with, release_without, release_with - release_without);
-    return window.idle_timer->isActive() ? 0 : 1;
+    return window.app_lock().idle_timer()->isActive() ? 0 : 1;
 }

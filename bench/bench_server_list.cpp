@@ -2,11 +2,14 @@
 // rebuild and search-keystroke times, memory, and a real sweep of loopback profiles.
 #include "app/style.h"
 #include "health/health_check.h"
+#include "health/health_monitor.h"
 #include "platform/ping.h"
 #include "platform/platform.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
 #include "support/process_memory.h"
 #include "ui/main_window.h"
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -150,23 +153,23 @@ double ms_since(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6;
 void give_health(MainWindow& window)
 {
     int i = 0;
-    for (const ConnectionPtr& profile : window.connections) {
+    for (const ConnectionPtr& profile : window.store().connections()) {
         Health h;
         if (i % 5)
             h.latency = i % 50;
         h.port_open = i % 3 == 0;
-        window.health.insert(profile->id, h);
+        window.health_monitor().receive_health(profile->id, h);
         ++i;
     }
 }
 
 void bench_rebuilds(MainWindow& window, int count)
 {
-    window.health.clear();
-    window.connections = make_profiles(count, "127.0.0.1", 3389);
+    window.health_monitor().clear();
+    window.store().set_connections(make_profiles(count, "127.0.0.1", 3389));
     QElapsedTimer clock;
     clock.start();
-    window.refresh_list();
+    window.server_list().refresh_list();
     const double first = ms_since(clock);
     QApplication::processEvents();
     give_health(window);
@@ -174,25 +177,25 @@ void bench_rebuilds(MainWindow& window, int count)
     std::vector<double> rebuilds;
     for (int i = 0; i < 15; ++i) {
         clock.restart();
-        window.refresh_list();
+        window.server_list().refresh_list();
         rebuilds.push_back(ms_since(clock));
         QApplication::processEvents();
     }
-    window.sort->setCurrentText("Latency");
+    window.server_list().sort()->setCurrentText("Latency");
     std::vector<double> latency_rebuilds;
     for (int i = 0; i < 15; ++i) {
         clock.restart();
-        window.refresh_list();
+        window.server_list().refresh_list();
         latency_rebuilds.push_back(ms_since(clock));
         QApplication::processEvents();
     }
-    window.sort->setCurrentText("Favorites + name");
+    window.server_list().sort()->setCurrentText("Favorites + name");
 
     std::vector<double> keystrokes;
     for (const QString text : {"w", "we", "web", "web-", "web-0", "web-00", "web-0", "web-", "web",
                                "we", "w", "", "rack 1", "rack 12", "rack 1", "", "ssh", ""}) {
         clock.restart();
-        window.search->setText(text);
+        window.server_list().search()->setText(text);
         keystrokes.push_back(ms_since(clock));
         QApplication::processEvents();
     }
@@ -202,7 +205,7 @@ void bench_rebuilds(MainWindow& window, int count)
                 count, first, median(rebuilds), *std::max_element(rebuilds.begin(), rebuilds.end()),
                 median(latency_rebuilds), median(keystrokes),
                 *std::max_element(keystrokes.begin(), keystrokes.end()),
-                int(window.list->findChildren<ServerRow*>().size()), resident_kib());
+                int(window.server_list().list()->findChildren<ServerRow*>().size()), resident_kib());
 }
 
 // A ping that waits like one crossing a network would, without using the CPU, so that the
@@ -241,9 +244,9 @@ double one_check_ms(int port)
 void bench_sweep(TimedApplication& app, MainWindow& window, int count, const char* what)
 {
     Listener listener;
-    window.health.clear();
-    window.connections = make_profiles(count, "127.0.0.1", listener.port());
-    window.refresh_list();
+    window.health_monitor().clear();
+    window.store().set_connections(make_profiles(count, "127.0.0.1", listener.port()));
+    window.server_list().refresh_list();
     QApplication::processEvents();
     const double check_ms = one_check_ms(listener.port());
 
@@ -254,12 +257,12 @@ void bench_sweep(TimedApplication& app, MainWindow& window, int count, const cha
     app.measuring = true;
     QElapsedTimer clock;
     clock.start();
-    window.refresh_health();
-    while (window.health.size() < count || window.list_refresh_timer->isActive())
+    window.health_monitor().refresh_health();
+    while (window.health_monitor().health().size() < count || window.server_list().refresh_pending())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double wall_ms = ms_since(clock);
     app.measuring = false;
-    window.stop_health(5000);
+    window.health_monitor().stop_health(5000);
     const double ideal_ms = (count + 15) / 16 * check_ms;
     std::printf("sweep of %d loopback profiles, %s: wall %.0f ms (one check %.1f ms, n/16 x check %.0f ms, "
                 "ratio %.2f)\n  GUI thread: %.1f ms of CPU in all (%.1f ms wall inside event handlers), "

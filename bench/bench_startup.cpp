@@ -1,7 +1,7 @@
 // Start-up cost at scale: reading a 5,000-profile file and constructing the main window.
-#include "app/constants.h"
 #include "app/style.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "platform/platform.h"
 #include "profiles/profile_file.h"
 #include "ui/main_window.h"

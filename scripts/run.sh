@@ -5,7 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$here/build"
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" "$build_dir"
+# The program alone: the test command builds the tests and benchmarks.
+KESTRUNE_TARGETS=kestrune "$here/scripts/build.sh" "$build_dir"
 program="$build_dir/src/kestrune"
 
 if [ -n "${DISPLAY:-}" ]; then

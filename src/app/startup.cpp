@@ -1,14 +1,16 @@
 #include "app/startup.h"
 
-#include "app/constants.h"
 #include "app/leftover_files.h"
 #include "app/single_instance.h"
 #include "app/style.h"
+#include "common/constants.h"
+#include "health/health_monitor.h"
+#include "lock/app_lock.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
-#include "sessions/rdp_certificate_check.h"
-#include "ui/dialogs.h"
+#include "rdp/rdp_certificate_check.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -73,11 +75,11 @@ int run_application(int argc, char** argv)
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                      &MainWindow::come_to_front);
-    QTimer::singleShot(0, &window, [&window] { window.lock_app(true); });
+    QTimer::singleShot(0, &window, [&window] { window.app_lock().lock_app(true); });
     const int status = app.exec();
     // A sweep that did not stop within the wait at close ends with the process: leaving now
     // spares it every destructor that would otherwise run under its feet.
-    if (!window.stop_health(0)) {
+    if (!window.health_monitor().stop_health(0)) {
         instance.release();
         std::fflush(nullptr);
         std::_Exit(status);

@@ -1,5 +1,10 @@
 #include "common/json_text.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
 namespace json_text {
 namespace {
 
@@ -21,6 +26,8 @@ void append_scalar(QByteArray& out, const JsonValue& value)
         out += value.to_bool() ? "true" : "false";
     else if (value.is_integer())
         out += QByteArray::number(value.to_integer());
+    else if (value.is_double())
+        out += QByteArray::number(value.to_double(), 'g', 17);
     else
         out += quote(value.to_string());
 }
@@ -128,6 +135,38 @@ QByteArray one_line(const JsonValue& value)
     QByteArray out;
     append_value(out, value, Layout{", ", ": ", false}, 0);
     return out;
+}
+
+JsonValue from_qjson(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        constexpr double EXACT = 9007199254740992.0;  // 2^53: every integer below it is exact
+        if (std::trunc(number) == number && std::fabs(number) < EXACT)
+            return qint64(number);
+        return number;
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        JsonArray items;
+        for (const QJsonValue& item : value.toArray())
+            items.push_back(from_qjson(item));
+        return items;
+    }
+    case QJsonValue::Object: {
+        JsonObject members;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            members.emplace_back(it.key(), from_qjson(it.value()));
+        return members;
+    }
+    default:
+        return nullptr;
+    }
 }
 
 }  // namespace json_text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <memory>
@@ -21,6 +22,7 @@ public:
     JsonValue(bool b) : value_(b) {}
     JsonValue(int i) : value_(qint64(i)) {}
     JsonValue(qint64 i) : value_(i) {}
+    JsonValue(double d) : value_(d) {}
     JsonValue(const QString& s) : value_(s) {}
     JsonValue(const char* s) : value_(QString::fromUtf8(s)) {}
     JsonValue(JsonArray a) : value_(std::make_shared<JsonArray>(std::move(a))) {}
@@ -29,18 +31,20 @@ public:
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(value_); }
     bool is_bool() const { return std::holds_alternative<bool>(value_); }
     bool is_integer() const { return std::holds_alternative<qint64>(value_); }
+    bool is_double() const { return std::holds_alternative<double>(value_); }
     bool is_string() const { return std::holds_alternative<QString>(value_); }
     bool is_array() const { return std::holds_alternative<std::shared_ptr<JsonArray>>(value_); }
     bool is_object() const { return std::holds_alternative<std::shared_ptr<JsonObject>>(value_); }
 
     bool to_bool() const { return std::get<bool>(value_); }
     qint64 to_integer() const { return std::get<qint64>(value_); }
+    double to_double() const { return std::get<double>(value_); }
     const QString& to_string() const { return std::get<QString>(value_); }
     const JsonArray& to_array() const { return *std::get<std::shared_ptr<JsonArray>>(value_); }
     const JsonObject& to_object() const { return *std::get<std::shared_ptr<JsonObject>>(value_); }
 
 private:
-    std::variant<std::nullptr_t, bool, qint64, QString, std::shared_ptr<JsonArray>,
+    std::variant<std::nullptr_t, bool, qint64, double, QString, std::shared_ptr<JsonArray>,
                  std::shared_ptr<JsonObject>>
         value_;
 };
@@ -57,5 +61,9 @@ QByteArray indented(const JsonValue& value);
 
 // One line, items separated by ", " and keys by ": ".
 QByteArray one_line(const JsonValue& value);
+
+// A value read by QJsonDocument, for writing back: objects keep QJsonObject's (sorted) key
+// order, and numbers without a fraction that fit 53 bits become integers.
+JsonValue from_qjson(const QJsonValue& value);
 
 }  // namespace json_text

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/health.h"
 #include "platform/ping.h"
+#include "profiles/health.h"
 
 #include <QString>
 

@@ -1,15 +1,15 @@
-#include "ui/main_window.h"
+#include "import/import_commands.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "import/imported_servers.h"
 #include "import/openssh_config.h"
 #include "import/rdp_file.h"
-#include "ui/dialogs.h"
+#include "profiles/profile_store.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStatusBar>
 
 namespace {
 
@@ -52,34 +52,38 @@ QString servers_text(int count) { return QString("%1 %2").arg(count).arg(count =
 
 }  // namespace
 
-void MainWindow::import_servers()
+ImportCommands::ImportCommands(ProfileStore& store, QWidget* window)
+    : QObject(window), store_(store), window_(window)
+{
+}
+
+void ImportCommands::import_servers()
 {
     const QStringList paths =
-        dialogs::open_files(this, "Import servers", default_import_path(), IMPORT_FILTER);
+        dialogs::open_files(window_, "Import servers", default_import_path(), IMPORT_FILTER);
     if (paths.isEmpty())
         return;
     ImportedServers servers;
     try {
         servers = read_servers(paths);
     } catch (const Failure& failure) {
-        dialogs::critical(this, constants().APP_NAME, "Import failed:\n" + failure.text());
+        dialogs::critical(window_, constants().APP_NAME, "Import failed:\n" + failure.text());
         return;
     }
-    const ImportPlan plan = plan_import(connections, servers.profiles);
+    const ImportPlan plan = plan_import(store_.connections(), servers.profiles);
     const QString counts = import_counts_text(plan, servers);
     const int count = int(plan.to_add.size());
     if (count == 0) {
-        dialogs::information(this, constants().APP_NAME, "No new servers to import.\n\n" + counts);
+        dialogs::information(window_, constants().APP_NAME, "No new servers to import.\n\n" + counts);
         return;
     }
     const QString question =
         QString("Add %1 to the group \u2018%2\u2019?\n\n").arg(servers_text(count), IMPORT_GROUP) + counts;
-    if (!dialogs::question(this, constants().APP_NAME, question))
+    if (!dialogs::question(window_, constants().APP_NAME, question))
         return;
     for (const Connection& c : plan.to_add)
-        connections.append(std::make_shared<Connection>(c));
-    if (save_connections_or_report())
-        statusBar()->showMessage("Imported " + servers_text(count));
-    refresh_list();
-    refresh_health();
+        store_.append(std::make_shared<Connection>(c));
+    if (store_.save_connections_or_report())
+        emit status_message("Imported " + servers_text(count));
+    emit profiles_added();
 }

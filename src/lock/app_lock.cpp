@@ -1,10 +1,11 @@
-#include "ui/main_window.h"
+#include "lock/app_lock.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
+#include "lock/activity_filter.h"
 #include "lock/pin_hash.h"
 #include "secrets/pin_store.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QList>
@@ -13,8 +14,6 @@
 #include <QWindow>
 
 namespace {
-
-constexpr int IDLE_TIME_MS = 900000;
 
 // Titles and labels of the two prompts that make a new PIN.
 struct NewPinPrompts {
@@ -90,27 +89,6 @@ void wait_for_right_pin(const QString& stored)
     }
 }
 
-// Marks the lock prompts as open for as long as it lives. The idle timer stays stopped
-// meanwhile, so that a time-out cannot stack a second prompt, and runs again afterwards.
-class LockPromptGuard {
-public:
-    explicit LockPromptGuard(MainWindow& window) : window_(window)
-    {
-        window_.lock_prompt_open = true;
-        window_.reset_idle();
-    }
-    ~LockPromptGuard()
-    {
-        window_.lock_prompt_open = false;
-        window_.reset_idle();
-    }
-    LockPromptGuard(const LockPromptGuard&) = delete;
-    LockPromptGuard& operator=(const LockPromptGuard&) = delete;
-
-private:
-    MainWindow& window_;
-};
-
 // Hides every other window of the application that is open, so that nothing stays readable
 // behind the lock. Dialogs are hidden through their native window: hiding the widget itself
 // would end a running exec() as if the user had declined. Menus and tool tips just close.
@@ -149,88 +127,122 @@ void show_other_windows(const QList<QPointer<QWidget>>& hidden)
 
 }  // namespace
 
-void MainWindow::reset_idle()
+// Marks the lock prompts as open for as long as it lives. The idle timer stays stopped
+// meanwhile, so that a time-out cannot stack a second prompt, and runs again afterwards.
+class AppLock::PromptGuard {
+public:
+    explicit PromptGuard(AppLock& lock) : lock_(lock)
+    {
+        lock_.lock_prompt_open_ = true;
+        lock_.reset_idle();
+    }
+    ~PromptGuard()
+    {
+        lock_.lock_prompt_open_ = false;
+        lock_.reset_idle();
+    }
+    PromptGuard(const PromptGuard&) = delete;
+    PromptGuard& operator=(const PromptGuard&) = delete;
+
+private:
+    AppLock& lock_;
+};
+
+AppLock::AppLock(QWidget* window)
+    : QObject(window), window_(window), idle_timer_(new QTimer(this)), activity_(new ActivityFilter(this))
 {
-    if (pin_enabled && !lock_prompt_open)
-        idle_timer->start(IDLE_TIME_MS);
-    else
-        idle_timer->stop();
+    idle_timer_->setSingleShot(true);
+    connect(idle_timer_, &QTimer::timeout, this, [this] { lock_app(); });
+    pin_enabled_ = read_pin_hash().has_value() && !is_lock_disabled();
+    connect(activity_, &ActivityFilter::activity, this, &AppLock::reset_idle);
+    qApp->installEventFilter(activity_);
+    reset_idle();
 }
 
-void MainWindow::set_pin()
+void AppLock::reset_idle()
+{
+    if (pin_enabled_ && !lock_prompt_open_)
+        idle_timer_->start(IDLE_TIME_MS);
+    else
+        idle_timer_->stop();
+}
+
+void AppLock::show_window()
+{
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void AppLock::set_pin()
 {
     const std::optional<QString> stored = read_pin_hash();
     if (stored && !stored->isEmpty() && !is_lock_disabled()
-        && !confirm_current_pin(this, "App lock", *stored))
+        && !confirm_current_pin(window_, "App lock", *stored))
         return;
-    if (!create_pin(this, SET_PIN_PROMPTS))
+    if (!create_pin(window_, SET_PIN_PROMPTS))
         return;
-    pin_enabled = true;
+    pin_enabled_ = true;
     reset_idle();
-    dialogs::information(this, "App lock", "App lock is enabled.");
+    dialogs::information(window_, "App lock", "App lock is enabled.");
 }
 
-void MainWindow::disable_app_lock()
+void AppLock::disable_app_lock()
 {
     const std::optional<QString> stored = read_pin_hash();
-    if (stored && !stored->isEmpty() && !confirm_current_pin(this, "Disable app lock", *stored))
+    if (stored && !stored->isEmpty() && !confirm_current_pin(window_, "Disable app lock", *stored))
         return;
-    if (!dialogs::question(this, "Disable app lock",
+    if (!dialogs::question(window_, "Disable app lock",
                            "Stop asking for a PIN at startup and disable automatic locking?"))
         return;
     try {
         delete_pin_hash();
         set_lock_disabled(true);
     } catch (const Failure& failure) {
-        dialogs::critical(this, "App lock", "Could not disable app lock:\n" + failure.text());
+        dialogs::critical(window_, "App lock", "Could not disable app lock:\n" + failure.text());
         return;
     }
-    pin_enabled = false;
+    pin_enabled_ = false;
     reset_idle();
-    dialogs::information(this, "App lock", "App lock is disabled. You can enable it again from the menu.");
+    dialogs::information(window_, "App lock", "App lock is disabled. You can enable it again from the menu.");
 }
 
-void MainWindow::lock_app(bool startup)
+void AppLock::lock_app(bool startup)
 {
     // A time-out while a lock prompt is open would only stack a second prompt over it.
-    if (lock_prompt_open)
+    if (lock_prompt_open_)
         return;
-    const auto show_window = [this] {
-        show();
-        raise();
-        activateWindow();
-    };
 
     if (is_lock_disabled()) {
-        pin_enabled = false;
+        pin_enabled_ = false;
         reset_idle();
         if (startup)
             show_window();
-        else if (dialogs::question(this, "App lock", "App lock is disabled. Enable it now?"))
+        else if (dialogs::question(window_, "App lock", "App lock is disabled. Enable it now?"))
             set_pin();
         return;
     }
 
     QList<QPointer<QWidget>> others;
     {
-        const LockPromptGuard guard(*this);
+        const PromptGuard guard(*this);
         std::optional<QString> stored = read_pin_hash();
         if (!stored || stored->isEmpty()) {
             // Before start-up has shown the window, the prompts stand on their own.
-            stored = create_pin(startup ? nullptr : this, LOCK_APP_PROMPTS);
+            stored = create_pin(startup ? nullptr : window_, LOCK_APP_PROMPTS);
             if (!stored) {
                 if (startup)
                     QCoreApplication::quit();
                 return;
             }
-            pin_enabled = true;
+            pin_enabled_ = true;
             if (startup) {
                 show_window();
                 return;
             }
         }
-        others = hide_other_windows(this);
-        hide();
+        others = hide_other_windows(window_);
+        window_->hide();
         wait_for_right_pin(*stored);
     }
     show_window();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/outcome.h"
+#include "platform/tcp_socket.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,11 +20,6 @@ class CredentialManager;
 class Ping;
 class DataProtection;
 class SshAgentLink;
-
-// A connected TCP socket as the operating system numbers it (a descriptor or a SOCKET handle),
-// or INVALID_TCP_SOCKET.
-using TcpSocket = std::intptr_t;
-inline constexpr TcpSocket INVALID_TCP_SOCKET = -1;
 
 // What the operating-system backend of this build provides. A backend fills in what it has;
 // everything left empty counts as unavailable on this system.

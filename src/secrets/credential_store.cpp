@@ -1,6 +1,6 @@
 #include "secrets/credential_store.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/utf16le.h"

@@ -1,11 +1,11 @@
 #include "secrets/credential_vault.h"
 
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "common/failure.h"
+#include "common/json_text.h"
 #include "platform/data_protection.h"
 #include "platform/file_lock.h"
-#include "common/json_text.h"
 #include "secrets/secret_files.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "secrets/pin_store.h"
 
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"

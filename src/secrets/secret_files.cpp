@@ -1,6 +1,6 @@
 #include "secrets/secret_files.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "platform/private_files.h"
 
 #include <QDir>

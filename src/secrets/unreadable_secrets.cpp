@@ -1,6 +1,6 @@
 #include "secrets/unreadable_secrets.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "platform/platform.h"
 #include "secrets/credential_vault.h"

@@ -1,37 +1,20 @@
-#include "ui/main_window.h"
+#include "sessions/session_tabs.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "platform/rdp_host.h"
-#include "sessions/rdp_view.h"
+#include "profiles/profile_store.h"
+#include "profiles/utc_timestamp.h"
+#include "rdp/rdp_view.h"
 #include "ssh/host_key_check.h"
-#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
-#include "ui/dialogs.h"
+#include "terminal/ssh_terminal.h"
+#include "widgets/dialogs.h"
+#include "widgets/profile_selection.h"
 
-#include <QCloseEvent>
-#include <QStatusBar>
+#include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-
-#include <chrono>
-
-QString utc_timestamp_now()
-{
-    using namespace std::chrono;
-    const auto now = time_point_cast<microseconds>(system_clock::now());
-    const qint64 micros = now.time_since_epoch().count();
-    const qint64 seconds = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
-    const int fraction = int(micros - seconds * 1000000);
-    return utc_timestamp(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), fraction);
-}
-
-QString utc_timestamp(const QDateTime& utc_seconds, int microseconds)
-{
-    QString text = utc_seconds.toUTC().toString("yyyy-MM-dd'T'HH:mm:ss");
-    if (microseconds != 0)
-        text += QString(".%1").arg(microseconds, 6, 10, QChar('0'));
-    return text + "+00:00";
-}
 
 namespace {
 
@@ -51,94 +34,120 @@ void focus_remote_desktop_later(RdpView* view)
 
 }  // namespace
 
-void MainWindow::connect_selected()
+SessionTabs::SessionTabs(ProfileStore& store, const ProfileSelection& selection, QWidget* window)
+    : QObject(window), store_(store), selection_(selection), window_(window), prompt_(store, window),
+      tabs_(new QTabWidget(window))
 {
-    const ConnectionPtr c = selected();
+    tabs_->setTabsClosable(true);
+    auto* welcome = new QLabel("Select a server and click Connect\n\nMultiple remote sessions open in tabs.");
+    welcome->setObjectName("emptyState");
+    welcome->setAlignment(Qt::AlignCenter);
+    tabs_->addTab(welcome, "Welcome");
+    tabs_->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
+
+    connect(tabs_, &QTabWidget::tabCloseRequested, this, &SessionTabs::close_tab);
+    connect(tabs_, &QTabWidget::currentChanged, this, &SessionTabs::tab_changed);
+}
+
+void SessionTabs::connect_selected()
+{
+    const ConnectionPtr c = selection_.selected();
     if (!c) {
-        dialogs::information(this, constants().APP_NAME, "Select a server first.");
+        dialogs::information(window_, constants().APP_NAME, "Select a server first.");
         return;
     }
-    if (SessionView* open = sessions.value(c->id)) {
-        tabs->setCurrentWidget(open);
+    if (SessionView* open = sessions_.value(c->id)) {
+        tabs_->setCurrentWidget(open);
         return;
     }
     const bool ssh = c->protocol == "SSH";
-    if (ssh && !verify_ssh_host(this, *c))
+    if (ssh && !verify_ssh_host(window_, *c))
         return;
-    const std::optional<QString> secret = credentials(c);
+    const std::optional<QString> secret = prompt_.credentials(c);
     if (!secret)
         return;
     c->last_used = utc_timestamp_now();
-    save_connections_or_report();
+    store_.save_connections_or_report();
 
     SessionView* view = nullptr;
     if (ssh)
         view = new SshView(c, *secret);
     else
         view = new RdpView(c, *secret);
-    connect(view, &SessionView::state_changed, this, &MainWindow::session_state);
-    sessions.insert(c->id, view);
-    tabs->setCurrentIndex(tabs->addTab(view, c->name));
+    connect(view, &SessionView::state_changed, this, &SessionTabs::session_state);
+    sessions_.insert(c->id, view);
+    tabs_->setCurrentIndex(tabs_->addTab(view, c->name));
     if (ssh)
         focus_terminal_later(static_cast<SshView*>(view));
 }
 
-void MainWindow::session_state(const QString& id, const QString& text)
+void SessionTabs::session_state(const QString& id, const QString& text)
 {
-    if (SessionView* view = sessions.value(id)) {
-        const int index = tabs->indexOf(view);
+    if (SessionView* view = sessions_.value(id)) {
+        const int index = tabs_->indexOf(view);
         if (index >= 0)
-            tabs->setTabText(index, view->conn->name + (text == "Connected" ? " ●" : ""));
+            tabs_->setTabText(index, view->conn->name + (text == "Connected" ? " ●" : ""));
     }
-    statusBar()->showMessage(text);
+    emit status_message(text);
 }
 
-SessionView* MainWindow::current_session() const
+SessionView* SessionTabs::current_session() const
 {
-    return qobject_cast<SessionView*>(tabs ? tabs->currentWidget() : nullptr);
+    return qobject_cast<SessionView*>(tabs_->currentWidget());
 }
 
-void MainWindow::disconnect_current()
+void SessionTabs::disconnect_current()
 {
     if (SessionView* view = current_session())
         view->disconnect_session();
 }
 
-void MainWindow::close_tab(int index)
+void SessionTabs::close_tab(int index)
 {
-    auto* view = qobject_cast<SessionView*>(tabs->widget(index));
+    auto* view = qobject_cast<SessionView*>(tabs_->widget(index));
     if (!view)
         return;
     if (view->is_connected()
-        && !dialogs::question(this, constants().APP_NAME, QString("Disconnect and close %1?").arg(view->conn->name)))
+        && !dialogs::question(window_, constants().APP_NAME,
+                              QString("Disconnect and close %1?").arg(view->conn->name)))
         return;
     view->disconnect_session();
-    sessions.remove(view->conn->id);
-    tabs->removeTab(tabs->indexOf(view));
+    sessions_.remove(view->conn->id);
+    tabs_->removeTab(tabs_->indexOf(view));
     view->deleteLater();
 }
 
-void MainWindow::tab_changed(int index)
+void SessionTabs::close_session_of(const ConnectionPtr& profile)
 {
-    if (auto* view = qobject_cast<SshView*>(tabs->widget(index)))
+    SessionView* view = sessions_.value(profile->id);
+    if (!view)
+        return;
+    const int index = tabs_->indexOf(view);
+    view->disconnect_session();
+    sessions_.remove(profile->id);
+    if (index >= 0)
+        tabs_->removeTab(index);
+    view->deleteLater();
+}
+
+void SessionTabs::tab_changed(int index)
+{
+    if (auto* view = qobject_cast<SshView*>(tabs_->widget(index)))
         focus_terminal_later(view);
-    if (auto* view = qobject_cast<RdpView*>(tabs->widget(index)))
+    if (auto* view = qobject_cast<RdpView*>(tabs_->widget(index)))
         focus_remote_desktop_later(view);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+bool SessionTabs::disconnect_all_for_exit()
 {
     int live = 0;
-    for (SessionView* view : qAsConst(sessions))
+    for (SessionView* view : qAsConst(sessions_))
         live += view->is_connected() ? 1 : 0;
     if (live > 0
-        && !dialogs::question(this, constants().APP_NAME,
-                              QString("Disconnect %1 active session(s) and exit?").arg(live))) {
-        event->ignore();
-        return;
-    }
-    for (SessionView* view : qAsConst(sessions))
+        && !dialogs::question(window_, constants().APP_NAME,
+                              QString("Disconnect %1 active session(s) and exit?").arg(live)))
+        return false;
+    for (SessionView* view : qAsConst(sessions_))
         view->disconnect_session();
-    stop_health(SWEEP_EXIT_WAIT_MS);
-    event->accept();
+    return true;
 }

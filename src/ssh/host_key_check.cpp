@@ -1,12 +1,12 @@
 #include "ssh/host_key_check.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "platform/private_files.h"
 #include "ssh/host_key_algorithms.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_transport.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "ssh/known_hosts.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "common/line_file.h"
 

@@ -1,6 +1,7 @@
 #include "ssh/ssh_agent_login.h"
 
 #include "common/failure.h"
+#include "platform/platform.h"
 #include "platform/ssh_agent_link.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/session_view.h"
+#include "widgets/session_view.h"
 
 #include <QPointer>
 #include <QString>

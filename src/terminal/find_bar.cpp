@@ -1,11 +1,12 @@
 #include "terminal/find_bar.h"
 
-#include "terminal/ssh_terminal.h"
+#include "terminal/find_target.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
@@ -48,8 +49,8 @@ const QString FindBar::MATCH_FOREGROUND = QStringLiteral("#ffffff");
 const QString FindBar::CURRENT_BACKGROUND = QStringLiteral("#ffe07a");
 const QString FindBar::CURRENT_FOREGROUND = QStringLiteral("#020b11");
 
-FindBar::FindBar(SshTerminal* terminal)
-    : QFrame(terminal), terminal_(terminal), find_(terminal->document())
+FindBar::FindBar(FindTarget& target)
+    : QFrame(target.text_view()), target_(target), terminal_(target.text_view()), find_(terminal_->document())
 {
     setObjectName("terminalFind");
     setStyleSheet(STYLE_SHEET);
@@ -82,13 +83,13 @@ FindBar::FindBar(SshTerminal* terminal)
     connect(next_button, &QToolButton::clicked, this, &FindBar::find_next);
     connect(case_button, &QToolButton::toggled, this, &FindBar::search_from_field);
     connect(close_button, &QToolButton::clicked, this, &FindBar::close_bar);
-    connect(terminal->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::mark_visible);
-    connect(terminal->document(), &QTextDocument::contentsChanged, this, &FindBar::document_changed);
+    connect(terminal_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::mark_visible);
+    connect(terminal_->document(), &QTextDocument::contentsChanged, this, &FindBar::document_changed);
     refresh_timer_.setSingleShot(true);
     refresh_timer_.setInterval(0);
     connect(&refresh_timer_, &QTimer::timeout, this, &FindBar::refresh_after_output);
     field->installEventFilter(this);
-    terminal->installEventFilter(this);
+    terminal_->installEventFilter(this);
     hide();
 }
 
@@ -225,7 +226,7 @@ void FindBar::bring_into_view(int position)
     if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
         line += layout->lineForTextPosition(position - block.position()).lineNumber();
     const int shown = std::max(1, static_cast<int>(terminal_->viewport()->height()
-                                                   / terminal_->cell_size().height()));
+                                                   / target_.row_height()));
     // The scroll bar of the view counts lines; the match lands in the middle of the view.
     terminal_->verticalScrollBar()->setValue(line - shown / 2);
 }
@@ -281,7 +282,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
         // Shift+Tab arrives as Backtab, which shortcuts know as Shift+Tab.
         const int code = key->key() == Qt::Key_Backtab ? int(Qt::Key_Tab) : key->key();
         const QKeySequence pressed(int(key->modifiers() & ~Qt::KeypadModifier) | code);
-        for (const QShortcut* shortcut : terminal_->navigation_shortcuts) {
+        for (const QShortcut* shortcut : target_.terminal_shortcuts()) {
             if (shortcut->key() == pressed) {
                 event->accept();
                 return true;
@@ -316,6 +317,6 @@ void FindBar::keyPressEvent(QKeyEvent* event)
 {
     // What the field leaves alone stops here instead of going on to the terminal, which would send
     // it to the shell; the terminal's find and font keys still work.
-    terminal_->run_command(SshTerminal::command_for_key(event->key(), event->modifiers()));
+    target_.run_key_command(event->key(), event->modifiers());
     event->accept();
 }

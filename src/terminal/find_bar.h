@@ -10,7 +10,8 @@
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class SshTerminal;
+class QPlainTextEdit;
+class FindTarget;
 
 // The small find bar over a terminal: finds a text in the history and on the screen, marks every
 // match in view, brings the current one into view and says which one of how many it is.
@@ -18,7 +19,7 @@ class FindBar : public QFrame {
     Q_OBJECT
 public:
     // Lies over the terminal's top right corner, as its child; hidden until opened.
-    explicit FindBar(SshTerminal* terminal);
+    explicit FindBar(FindTarget& target);
 
     // Shows the bar with the field focused and its text selected, and finds that text again.
     void open();
@@ -63,7 +64,8 @@ private:
     bool field_key(QKeyEvent* event);
     Qt::CaseSensitivity sensitivity() const;
 
-    SshTerminal* terminal_;
+    FindTarget& target_;
+    QPlainTextEdit* terminal_;
     TerminalFind find_;
     // The text the matches were last found for.
     QString searched_;

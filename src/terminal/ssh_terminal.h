@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/find_target.h"
 #include "terminal/terminal_cell.h"
 #include "terminal/vterm_screen.h"
 
@@ -23,7 +24,7 @@ class TerminalDocument;
 // The terminal of an SSH session view: a read-only text view of the remote shell's screen as the
 // screen emulator keeps it, with the history above it, and the keyboard, mouse and clipboard input
 // that it turns into text for the shell; a few keys of its own find text and size the font.
-class SshTerminal : public QPlainTextEdit {
+class SshTerminal : public QPlainTextEdit, public FindTarget {
     Q_OBJECT
 public:
     using ScreenMaker = std::function<std::unique_ptr<VtermScreen>()>;
@@ -81,6 +82,15 @@ public:
     int font_pixels() const;
     void change_font_size(int steps);
     void reset_font_size();
+
+    // What the find bar asks of the terminal.
+    QPlainTextEdit* text_view() override { return this; }
+    qreal row_height() const override { return cell_size().height(); }
+    const QList<QShortcut*>& terminal_shortcuts() const override { return navigation_shortcuts; }
+    bool run_key_command(int key, Qt::KeyboardModifiers modifiers) override
+    {
+        return run_command(command_for_key(key, modifiers));
+    }
 
     std::unique_ptr<VtermScreen> screen;
     std::unique_ptr<VtermStream> stream;

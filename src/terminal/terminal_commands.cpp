@@ -54,7 +54,7 @@ bool SshTerminal::run_command(Command command)
 void SshTerminal::open_find()
 {
     if (!find_bar)
-        find_bar = new FindBar(this);
+        find_bar = new FindBar(*this);
     find_bar->open();
 }
 

@@ -1,13 +1,18 @@
 #include "ui/main_window.h"
 
-#include "app/constants.h"
-#include "common/atomic_file.h"
-#include "common/failure.h"
-#include "lock/activity_filter.h"
-#include "secrets/pin_store.h"
-#include "ui/dialogs.h"
+#include "backup/backup_commands.h"
+#include "common/constants.h"
+#include "editing/profile_commands.h"
+#include "health/health_monitor.h"
+#include "import/import_commands.h"
+#include "lock/app_lock.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
+#include "sessions/session_tabs.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -20,43 +25,73 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 MainWindow::MainWindow()
+    : store_(new ProfileStore(constants().CONNECTIONS_FILE, constants().OLD_DATA, this)),
+      health_monitor_(new HealthMonitor(*store_, this)),
+      server_list_(new ServerListPanel(*store_, health_monitor_->health(), this)),
+      profile_commands_(new ProfileCommands(*store_, *server_list_, this)),
+      session_tabs_(new SessionTabs(*store_, *server_list_, this)),
+      backup_commands_(new BackupCommands(*store_, this)),
+      import_commands_(new ImportCommands(*store_, this))
 {
-    connections = load_connections();
+    store_->load_connections();
     setWindowTitle(constants().APP_NAME + " " + constants().APP_VERSION);
     if (!constants().UNBRANDED)
         setWindowIcon(QIcon(QDir(constants().ASSETS).filePath("tolvane_icon.png")));
     resize(1450, 880);
     setMinimumSize(980, 620);
     build_ui();
-    if (renewed_profile_ids > 0)
-        save_renewed_ids();
-    refresh_list();
-    refresh_health();
-
-    ping_timer = new QTimer(this);
-    connect(ping_timer, &QTimer::timeout, this, &MainWindow::refresh_health);
-    ping_timer->start(30000);
-
-    idle_timer = new QTimer(this);
-    idle_timer->setSingleShot(true);
-    connect(idle_timer, &QTimer::timeout, this, [this] { lock_app(); });
-
-    pin_enabled = read_pin_hash().has_value() && !is_lock_disabled();
-
-    activity = new ActivityFilter(this);
-    connect(activity, &ActivityFilter::activity, this, &MainWindow::reset_idle);
-    qApp->installEventFilter(activity);
-
-    reset_idle();
+    wire_subsystems();
+    store_->save_renewed_ids();
+    server_list_->refresh_list();
+    health_monitor_->start();
+    app_lock_ = new AppLock(this);
 }
 
-MainWindow::~MainWindow() { release_health_sweep(); }
+MainWindow::~MainWindow() = default;
+
+void MainWindow::wire_subsystems()
+{
+    connect(store_, &ProfileStore::status_message, this, &MainWindow::show_status);
+    connect(store_, &ProfileStore::save_failed, this, [this](const QString& failure) {
+        dialogs::critical(this, constants().APP_NAME, "Could not save the server profiles:\n" + failure);
+    });
+
+    connect(server_list_, &ServerListPanel::summary_changed, summary_, &QLabel::setText);
+    connect(server_list_, &ServerListPanel::connect_requested, session_tabs_, &SessionTabs::connect_selected);
+    connect(server_list_, &ServerListPanel::menu_requested, profile_commands_, &ProfileCommands::server_menu);
+
+    connect(profile_commands_, &ProfileCommands::list_changed, server_list_, &ServerListPanel::refresh_list);
+    connect(profile_commands_, &ProfileCommands::hosts_changed, health_monitor_, &HealthMonitor::refresh_health);
+    connect(profile_commands_, &ProfileCommands::removing, this, [this](const ConnectionPtr& profile) {
+        session_tabs_->close_session_of(profile);
+        health_monitor_->forget(profile->id);
+    });
+    connect(profile_commands_, &ProfileCommands::connect_requested, session_tabs_, &SessionTabs::connect_selected);
+    connect(profile_commands_, &ProfileCommands::status_message, this, &MainWindow::show_status);
+
+    connect(session_tabs_, &SessionTabs::status_message, this, &MainWindow::show_status);
+
+    connect(health_monitor_, &HealthMonitor::health_changed, server_list_, &ServerListPanel::request_list_refresh);
+
+    connect(backup_commands_, &BackupCommands::status_message, this, &MainWindow::show_status);
+    connect(backup_commands_, &BackupCommands::profiles_replaced, this, [this] {
+        health_monitor_->clear();
+        server_list_->refresh_list();
+        health_monitor_->refresh_health();
+    });
+
+    connect(import_commands_, &ImportCommands::status_message, this, &MainWindow::show_status);
+    connect(import_commands_, &ImportCommands::profiles_added, this, [this] {
+        server_list_->refresh_list();
+        health_monitor_->refresh_health();
+    });
+}
+
+void MainWindow::show_status(const QString& text) { statusBar()->showMessage(text); }
 
 void MainWindow::build_ui()
 {
@@ -76,10 +111,10 @@ void MainWindow::build_ui()
 
     statusBar()->showMessage("Ready");
 
-    connect(new QShortcut(QKeySequence("Ctrl+N"), this), &QShortcut::activated, this,
-            &MainWindow::add_connection);
+    connect(new QShortcut(QKeySequence("Ctrl+N"), this), &QShortcut::activated, profile_commands_,
+            &ProfileCommands::add_connection);
     connect(new QShortcut(QKeySequence("Ctrl+F"), this), &QShortcut::activated, this,
-            [this] { search->setFocus(); });
+            [this] { server_list_->search()->setFocus(); });
     connect(new QShortcut(QKeySequence("F11"), this), &QShortcut::activated, this,
             &MainWindow::toggle_fullscreen);
 }
@@ -100,19 +135,20 @@ QWidget* MainWindow::build_header()
     product->setObjectName("product");
     row->addWidget(product);
     row->addStretch();
-    summary = new QLabel;
-    summary->setObjectName("summary");
-    row->addWidget(summary);
+    summary_ = new QLabel;
+    summary_->setObjectName("summary");
+    row->addWidget(summary_);
 
-    refresh_button = new QPushButton("↻ Refresh");
-    lock_button = new QPushButton("🔒 Lock");
-    menu_button = new QPushButton("☰");
+    auto* refresh_button = new QPushButton("↻ Refresh");
+    auto* lock_button = new QPushButton("🔒 Lock");
+    menu_button_ = new QPushButton("☰");
     row->addWidget(refresh_button);
     row->addWidget(lock_button);
-    row->addWidget(menu_button);
-    connect(refresh_button, &QPushButton::clicked, this, &MainWindow::refresh_health);
-    connect(lock_button, &QPushButton::clicked, this, [this] { lock_app(); });
-    connect(menu_button, &QPushButton::clicked, this, &MainWindow::app_menu);
+    row->addWidget(menu_button_);
+    connect(refresh_button, &QPushButton::clicked, health_monitor_, &HealthMonitor::refresh_health);
+    // The lock is made once the window is complete; it exists before anyone can press this.
+    connect(lock_button, &QPushButton::clicked, this, [this] { app_lock_->lock_app(); });
+    connect(menu_button_, &QPushButton::clicked, this, &MainWindow::app_menu);
     return header;
 }
 
@@ -122,27 +158,14 @@ QWidget* MainWindow::build_sidebar()
     sidebar->setObjectName("sidebar");
     auto* column = new QVBoxLayout(sidebar);
 
-    add_button = new QPushButton("＋ Add server");
+    auto* add_button = new QPushButton("＋ Add server");
     add_button->setObjectName("primary");
     column->addWidget(add_button);
-    connect(add_button, &QPushButton::clicked, this, &MainWindow::add_connection);
+    connect(add_button, &QPushButton::clicked, profile_commands_, &ProfileCommands::add_connection);
 
-    search = new QLineEdit;
-    search->setPlaceholderText("Search name, IP, group, notes…");
-    column->addWidget(search);
-
-    sort = new QComboBox;
-    sort->addItems({"Favorites + name", "Name", "Latency", "Recently used"});
-    column->addWidget(sort);
-
-    list = new QListWidget;
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    column->addWidget(list, 1);
-
-    connect(search, &QLineEdit::textChanged, this, [this] { refresh_list(); });
-    connect(sort, &QComboBox::currentTextChanged, this, [this] { refresh_list(); });
-    connect(list, &QListWidget::customContextMenuRequested, this, &MainWindow::server_menu);
-    connect(list, &QListWidget::itemDoubleClicked, this, &MainWindow::activate_item);
+    column->addWidget(server_list_->search());
+    column->addWidget(server_list_->sort());
+    column->addWidget(server_list_->list(), 1);
     return sidebar;
 }
 
@@ -153,32 +176,23 @@ QWidget* MainWindow::build_content()
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 12);
 
-    tabs = new QTabWidget;
-    tabs->setTabsClosable(true);
+    QTabWidget* tabs = session_tabs_->tabs();
     column->addWidget(tabs, 1);
 
     auto* corner = new QWidget;
     auto* buttons = new QHBoxLayout(corner);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(4);
-    connect_button = new QPushButton("Connect");
-    disconnect_button = new QPushButton("Disconnect");
-    fullscreen_button = new QPushButton("Fullscreen");
+    auto* connect_button = new QPushButton("Connect");
+    auto* disconnect_button = new QPushButton("Disconnect");
+    auto* fullscreen_button = new QPushButton("Fullscreen");
     buttons->addWidget(connect_button);
     buttons->addWidget(disconnect_button);
     buttons->addWidget(fullscreen_button);
     tabs->setCornerWidget(corner, Qt::TopRightCorner);
 
-    auto* welcome = new QLabel("Select a server and click Connect\n\nMultiple remote sessions open in tabs.");
-    welcome->setObjectName("emptyState");
-    welcome->setAlignment(Qt::AlignCenter);
-    tabs->addTab(welcome, "Welcome");
-    tabs->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
-
-    connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::close_tab);
-    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);
-    connect(connect_button, &QPushButton::clicked, this, &MainWindow::connect_selected);
-    connect(disconnect_button, &QPushButton::clicked, this, &MainWindow::disconnect_current);
+    connect(connect_button, &QPushButton::clicked, session_tabs_, &SessionTabs::connect_selected);
+    connect(disconnect_button, &QPushButton::clicked, session_tabs_, &SessionTabs::disconnect_current);
     connect(fullscreen_button, &QPushButton::clicked, this, &MainWindow::toggle_fullscreen);
     return content;
 }
@@ -206,61 +220,27 @@ void MainWindow::app_menu()
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction("Set/change app lock PIN", this, &MainWindow::set_pin);
-    if (pin_enabled)
-        menu->addAction("Disable app lock", this, &MainWindow::disable_app_lock);
-    menu->addAction("Export encrypted backup", this, &MainWindow::export_backup);
-    menu->addAction("Restore encrypted backup", this, &MainWindow::restore_backup);
-    menu->addAction("Import servers…", this, &MainWindow::import_servers);
+    menu->addAction("Set/change app lock PIN", app_lock_, &AppLock::set_pin);
+    if (app_lock_->pin_enabled())
+        menu->addAction("Disable app lock", app_lock_, &AppLock::disable_app_lock);
+    menu->addAction("Export encrypted backup", backup_commands_, &BackupCommands::export_backup);
+    menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup);
+    menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers);
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,
                        constants().APP_NAME + " " + constants().APP_VERSION
                            + "\nNative Windows multi-session RDP console.");
     });
-    menu->exec(menu_button->mapToGlobal(menu_button->rect().bottomLeft()));
+    menu->exec(menu_button_->mapToGlobal(menu_button_->rect().bottomLeft()));
 }
 
-ConnectionList MainWindow::load_connections()
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    LoadedProfiles loaded = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
-    damaged_profile_file = loaded.damaged_file;
-    renewed_profile_ids = loaded.renewed_ids;
-    return loaded.connections;
-}
-
-void MainWindow::save_renewed_ids()
-{
-    // Saved right away, so that secrets saved from now on stay with the ids they were saved under.
-    QString text = renewed_ids_text(renewed_profile_ids);
-    try {
-        save_connections();
-    } catch (const Failure& failure) {
-        text += "; the profile file could not be saved: " + failure.text();
+    if (!session_tabs_->disconnect_all_for_exit()) {
+        event->ignore();
+        return;
     }
-    statusBar()->showMessage(text);
-}
-
-void MainWindow::save_connections()
-{
-    QString kept_as;
-    if (!damaged_profile_file.isEmpty()) {
-        kept_as = set_aside_damaged_file(damaged_profile_file);
-        damaged_profile_file.clear();
-    }
-    write_file_atomically(constants().CONNECTIONS_FILE, profile_file_bytes(connections));
-    if (!kept_as.isEmpty())
-        statusBar()->showMessage("The unreadable profile file was kept as " + QDir::toNativeSeparators(kept_as));
-}
-
-bool MainWindow::save_connections_or_report()
-{
-    try {
-        save_connections();
-        return true;
-    } catch (const Failure& failure) {
-        dialogs::critical(this, constants().APP_NAME,
-                          "Could not save the server profiles:\n" + failure.text());
-        return false;
-    }
+    health_monitor_->stop_health(HealthMonitor::SWEEP_EXIT_WAIT_MS);
+    event->accept();
 }

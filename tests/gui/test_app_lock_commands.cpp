@@ -1,9 +1,11 @@
-#include "app/constants.h"
+#include "common/constants.h"
+#include "lock/app_lock.h"
 #include "secrets/pin_store.h"
+#include "support/frame_parts.h"
 #include "support/lock_test_support.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -72,11 +74,11 @@ void AppLockCommandsTest::lock_button_locks_until_right_pin()
     QStringList states;
     record_window_state(window, states);
     script_answers({"<cancel>", OTHER_PIN, "<ok>", PIN});
-    QVERIFY(!quits_application([&window] { window.lock_button->click(); }));
+    QVERIFY(!quits_application([&window] { frame_button(window, "🔒 Lock")->click(); }));
     QCOMPARE(asked_so_far(&window), QStringList({UNLOCK, UNLOCK, WRONG_UNLOCK, UNLOCK}));
     QCOMPARE(states, QStringList({"hidden", "hidden", "hidden", "hidden"}));
     QVERIFY(window.isVisible());
-    QVERIFY(window.idle_timer->isActive());
+    QVERIFY(window.app_lock().idle_timer()->isActive());
 }
 
 void AppLockCommandsTest::lock_button_with_lock_off_data()
@@ -106,15 +108,15 @@ void AppLockCommandsTest::lock_button_with_lock_off()
     QStringList states;
     record_window_state(window, states);
     script_answers(answers);
-    window.lock_button->click();
+    frame_button(window, "🔒 Lock")->click();
 
     QCOMPARE(asked_so_far(&window), asked);
     QCOMPARE(states.count("hidden"), 0);
     QVERIFY(window.isVisible());
     QCOMPARE(read_pin_hash(), std::optional<QString>(hash_after));
     QCOMPARE(is_lock_disabled(), !enabled_after);
-    QCOMPARE(window.pin_enabled, enabled_after);
-    QCOMPARE(window.idle_timer->isActive(), enabled_after);
+    QCOMPARE(window.app_lock().pin_enabled(), enabled_after);
+    QCOMPARE(window.app_lock().idle_timer()->isActive(), enabled_after);
 }
 
 void AppLockCommandsTest::lock_button_without_pin_creates_then_locks()
@@ -124,15 +126,15 @@ void AppLockCommandsTest::lock_button_without_pin_creates_then_locks()
     QStringList states;
     record_window_state(window, states);
     script_answers({OTHER_PIN, OTHER_PIN, PIN, "<ok>", OTHER_PIN});
-    QVERIFY(!quits_application([&window] { window.lock_button->click(); }));
+    QVERIFY(!quits_application([&window] { frame_button(window, "🔒 Lock")->click(); }));
 
     // The new PIN locks at once and has to be typed to get back in.
     QCOMPARE(asked_so_far(&window), QStringList({CREATE, CONFIRM, UNLOCK, WRONG_UNLOCK, UNLOCK}));
     QCOMPARE(states, QStringList({"shown", "shown", "hidden", "hidden", "hidden"}));
     QVERIFY(window.isVisible());
     QCOMPARE(read_pin_hash(), std::optional<QString>(OTHER_PIN_HASH));
-    QVERIFY(window.pin_enabled);
-    QVERIFY(window.idle_timer->isActive());
+    QVERIFY(window.app_lock().pin_enabled());
+    QVERIFY(window.app_lock().idle_timer()->isActive());
 }
 
 void AppLockCommandsTest::lock_button_giving_up_keeps_window_data()
@@ -163,12 +165,12 @@ void AppLockCommandsTest::lock_button_giving_up_keeps_window()
     QStringList states;
     record_window_state(window, states);
     script_answers(answers);
-    QVERIFY(!quits_application([&window] { window.lock_button->click(); }));
+    QVERIFY(!quits_application([&window] { frame_button(window, "🔒 Lock")->click(); }));
     QCOMPARE(asked_so_far(&window), asked);
     QCOMPARE(states.count("hidden"), 0);
     QVERIFY(window.isVisible());
-    QVERIFY(!window.pin_enabled);
-    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(!window.app_lock().pin_enabled());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
 }
 
 void AppLockCommandsTest::set_pin_data()
@@ -220,11 +222,11 @@ void AppLockCommandsTest::set_pin()
         occupy_data_folder();
     MainWindow window;
     window.show();
-    const bool enabled_before = window.pin_enabled;
+    const bool enabled_before = window.app_lock().pin_enabled();
     QStringList states;
     record_window_state(window, states);
     script_answers(answers);
-    window.set_pin();
+    window.app_lock().set_pin();
 
     QCOMPARE(asked_so_far(&window), asked);
     QCOMPARE(states.count("hidden"), 0);
@@ -232,11 +234,11 @@ void AppLockCommandsTest::set_pin()
     const bool saved = asked.contains(ENABLED);
     QCOMPARE(read_pin_hash().value_or(QString()), hash_after);
     // A new PIN switches the lock on again; anything else leaves it as it was.
-    QCOMPARE(window.pin_enabled, saved || enabled_before);
+    QCOMPARE(window.app_lock().pin_enabled(), saved || enabled_before);
     QCOMPARE(is_lock_disabled(), lock_off && !saved);
-    QCOMPARE(window.idle_timer->isActive(), window.pin_enabled);
+    QCOMPARE(window.app_lock().idle_timer()->isActive(), window.app_lock().pin_enabled());
     if (saved)
-        QCOMPARE(window.idle_timer->interval(), 900000);
+        QCOMPARE(window.app_lock().idle_timer()->interval(), 900000);
 }
 
 void AppLockCommandsTest::disable_app_lock_data()
@@ -266,16 +268,16 @@ void AppLockCommandsTest::disable_app_lock()
         QVERIFY(store_pin(PIN_HASH));
     MainWindow window;
     window.show();
-    QCOMPARE(window.pin_enabled, pin_stored);
+    QCOMPARE(window.app_lock().pin_enabled(), pin_stored);
     script_answers(answers);
-    window.disable_app_lock();
+    window.app_lock().disable_app_lock();
 
     QCOMPARE(asked_so_far(&window), asked);
     QVERIFY(window.isVisible());
     QCOMPARE(is_lock_disabled(), switched_off);
     QCOMPARE(read_pin_hash().has_value(), pin_stored && !switched_off);
-    QCOMPARE(window.pin_enabled, pin_stored && !switched_off);
-    QCOMPARE(window.idle_timer->isActive(), window.pin_enabled);
+    QCOMPARE(window.app_lock().pin_enabled(), pin_stored && !switched_off);
+    QCOMPARE(window.app_lock().idle_timer()->isActive(), window.app_lock().pin_enabled());
 }
 
 void AppLockCommandsTest::failed_disable_keeps_the_lock_on()
@@ -286,15 +288,15 @@ void AppLockCommandsTest::failed_disable_keeps_the_lock_on()
     // A folder in the marker's place: the marker cannot be written.
     QVERIFY(QDir().mkpath(constants().LOCK_DISABLED_FILE));
     script_answers({PIN, "<yes>", "<ok>"});
-    window.disable_app_lock();
+    window.app_lock().disable_app_lock();
 
     QCOMPARE(asked_so_far(&window),
              QStringList({DISABLE_CURRENT, DISABLE_QUESTION,
                           "critical[main] App lock | Could not disable app lock:\n{error}"}));
     // The hash is gone already, but the lock stays on until the user decides again.
     QCOMPARE(read_pin_hash(), std::optional<QString>());
-    QVERIFY(window.pin_enabled);
-    QVERIFY(window.idle_timer->isActive());
+    QVERIFY(window.app_lock().pin_enabled());
+    QVERIFY(window.app_lock().idle_timer()->isActive());
 }
 
 KESTRUNE_TEST_MAIN(AppLockCommandsTest)

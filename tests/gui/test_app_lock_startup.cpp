@@ -1,9 +1,10 @@
-#include "app/constants.h"
+#include "common/constants.h"
+#include "lock/app_lock.h"
 #include "secrets/pin_store.h"
 #include "support/lock_test_support.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -84,32 +85,32 @@ void AppLockStartupTest::first_start_giving_up_quits()
     ShowCounter shown(&window);
     script_answers(answers);
     watch_prompts();
-    QVERIFY(quits_application([&window] { window.lock_app(true); }));
+    QVERIFY(quits_application([&window] { window.app_lock().lock_app(true); }));
     QCOMPARE(asked_so_far(&window), asked);
     QCOMPARE(shown.shows(), 0);
     QVERIFY(!window.isVisible());
-    QVERIFY(!window.pin_enabled);
-    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(!window.app_lock().pin_enabled());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
 }
 
 void AppLockStartupTest::first_start_creates_pin_and_opens()
 {
     MainWindow window;
-    QVERIFY(!window.pin_enabled);
-    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(!window.app_lock().pin_enabled());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
     int prompts_while_hidden = 0;
     script_answers({PIN, PIN});
     watch_prompts([&](const dialogs::Request&) { prompts_while_hidden += !window.isVisible(); });
-    QVERIFY(!quits_application([&window] { window.lock_app(true); }));
+    QVERIFY(!quits_application([&window] { window.app_lock().lock_app(true); }));
 
     // The new PIN is not asked for again: the window opens at once.
     QCOMPARE(asked_so_far(&window), QStringList({CREATE, CONFIRM}));
     QCOMPARE(prompts_while_hidden, 2);
     QVERIFY(window.isVisible());
     QCOMPARE(read_pin_hash(), std::optional<QString>(PIN_HASH));
-    QVERIFY(window.pin_enabled);
-    QVERIFY(window.idle_timer->isActive());
-    QCOMPARE(window.idle_timer->interval(), 900000);
+    QVERIFY(window.app_lock().pin_enabled());
+    QVERIFY(window.app_lock().idle_timer()->isActive());
+    QCOMPARE(window.app_lock().idle_timer()->interval(), 900000);
 }
 
 void AppLockStartupTest::stored_pin_asks_until_right()
@@ -117,17 +118,17 @@ void AppLockStartupTest::stored_pin_asks_until_right()
     QVERIFY(store_pin(PIN_HASH));
     MainWindow window;
     ShowCounter shown(&window);
-    QVERIFY(window.pin_enabled);
-    QVERIFY(window.idle_timer->isActive());
+    QVERIFY(window.app_lock().pin_enabled());
+    QVERIFY(window.app_lock().idle_timer()->isActive());
 
     QStringList seen;
     watch_prompts([&](const dialogs::Request&) {
         seen << QString("window %1, timer %2")
-                    .arg(window.isVisible() ? "shown" : "hidden", window.idle_timer->isActive() ? "on" : "off");
+                    .arg(window.isVisible() ? "shown" : "hidden", window.app_lock().idle_timer()->isActive() ? "on" : "off");
     });
     // An empty text and a PIN with a blank added are wrong PINs like any other.
     script_answers({"<cancel>", "<cancel>", "1111", "<ok>", "", "<ok>", PIN + " ", "<ok>", PIN});
-    QVERIFY(!quits_application([&window] { window.lock_app(true); }));
+    QVERIFY(!quits_application([&window] { window.app_lock().lock_app(true); }));
 
     QCOMPARE(asked_so_far(&window),
              QStringList({UNLOCK, UNLOCK, UNLOCK, WRONG, UNLOCK, WRONG, UNLOCK, WRONG, UNLOCK}));
@@ -135,8 +136,8 @@ void AppLockStartupTest::stored_pin_asks_until_right()
     QCOMPARE(seen.count("window hidden, timer off"), 9);
     QCOMPARE(shown.shows(), 1);
     QVERIFY(window.isVisible());
-    QVERIFY(window.idle_timer->isActive());
-    QCOMPARE(window.idle_timer->interval(), 900000);
+    QVERIFY(window.app_lock().idle_timer()->isActive());
+    QCOMPARE(window.app_lock().idle_timer()->interval(), 900000);
     QCOMPARE(read_pin_hash(), std::optional<QString>(PIN_HASH));
 }
 
@@ -146,14 +147,14 @@ void AppLockStartupTest::lock_switched_off_opens_at_once()
     QVERIFY(store_pin(PIN_HASH));
     switch_lock_off();
     MainWindow window;
-    QVERIFY(!window.pin_enabled);
-    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(!window.app_lock().pin_enabled());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
     watch_prompts();
-    QVERIFY(!quits_application([&window] { window.lock_app(true); }));
+    QVERIFY(!quits_application([&window] { window.app_lock().lock_app(true); }));
     QCOMPARE(asked_so_far(&window), QStringList());
     QVERIFY(window.isVisible());
-    QVERIFY(!window.pin_enabled);
-    QVERIFY(!window.idle_timer->isActive());
+    QVERIFY(!window.app_lock().pin_enabled());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
     QVERIFY(!menu_entries(window).contains("Disable app lock"));
 }
 
@@ -165,18 +166,18 @@ void AppLockStartupTest::disable_then_set_pin_across_starts()
         MainWindow first;
         QVERIFY(menu_entries(first).contains("Disable app lock"));
         script_answers({PIN, "<yes>", "<ok>"});
-        first.disable_app_lock();
+        first.app_lock().disable_app_lock();
         QVERIFY(!menu_entries(first).contains("Disable app lock"));
     }
     {
         dialogs::script::begin();
         watch_prompts();
         MainWindow second;
-        QVERIFY(!quits_application([&second] { second.lock_app(true); }));
+        QVERIFY(!quits_application([&second] { second.app_lock().lock_app(true); }));
         QCOMPARE(asked_so_far(&second), QStringList());
         QVERIFY(second.isVisible());
         script_answers({OTHER_PIN, OTHER_PIN, "<ok>"});
-        second.set_pin();
+        second.app_lock().set_pin();
         QCOMPARE(asked_so_far(&second),
                  QStringList({"pin[main] App lock | New PIN:", "pin[main] App lock | Confirm new PIN:",
                               "information[main] App lock | App lock is enabled."}));
@@ -187,9 +188,9 @@ void AppLockStartupTest::disable_then_set_pin_across_starts()
     watch_prompts();
     MainWindow third;
     ShowCounter shown(&third);
-    QVERIFY(third.pin_enabled);
+    QVERIFY(third.app_lock().pin_enabled());
     script_answers({PIN, "<ok>", OTHER_PIN});
-    QVERIFY(!quits_application([&third] { third.lock_app(true); }));
+    QVERIFY(!quits_application([&third] { third.app_lock().lock_app(true); }));
     QCOMPARE(asked_so_far(&third), QStringList({UNLOCK, WRONG, UNLOCK}));
     QCOMPARE(shown.shows(), 1);
 }

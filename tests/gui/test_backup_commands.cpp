@@ -1,10 +1,13 @@
-#include "app/constants.h"
+#include "backup/backup_commands.h"
 #include "backup/backup_file.h"
+#include "common/constants.h"
+#include "health/health_monitor.h"
+#include "profiles/profile_store.h"
 #include "support/backup_samples.h"
 #include "support/failure_text.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,11 +101,13 @@ void BackupCommandsTest::init()
     folder = std::make_unique<QTemporaryDir>();
     window = std::make_unique<MainWindow>();
     before = current_profiles();
-    window->connections = before;
-    window->save_connections();
+    window->store().set_connections(before);
+    window->store().save_connections();
     health_before = {{before[0]->id, Health{std::optional<int>(12), true}},
                      {before[1]->id, Health{std::nullopt, false}}};
-    window->health = health_before;
+    window->health_monitor().clear();
+    for (auto h = health_before.cbegin(); h != health_before.cend(); ++h)
+        window->health_monitor().receive_health(h.key(), h.value());
     profile_file_before = read_bytes(constants().CONNECTIONS_FILE);
     QVERIFY(!profile_file_before.isEmpty());
     dialogs::script::begin();
@@ -123,22 +128,22 @@ void BackupCommandsTest::restore(const QString& file, const QString& password, b
         dialogs::script::yes();
     else
         dialogs::script::no();
-    window->restore_backup();
+    window->backup_commands().restore_backup();
 }
 
 void BackupCommandsTest::expect_unchanged()
 {
-    QCOMPARE(window->connections, before);
-    QCOMPARE(health_text(window->health), health_text(health_before));
+    QCOMPARE(window->store().connections(), before);
+    QCOMPARE(health_text(window->health_monitor().health()), health_text(health_before));
     QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_before);
 }
 
 void BackupCommandsTest::export_asks_and_writes_the_backup()
 {
-    window->connections = backup_sample_profiles();
+    window->store().set_connections(backup_sample_profiles());
     dialogs::script::file(path("out.qorn"));
     dialogs::script::text(QString::fromUtf8("pässwörd ☃"));
-    window->export_backup();
+    window->backup_commands().export_backup();
 
     const auto& asked = dialogs::script::asked();
     QCOMPARE(int(asked.size()), 2);
@@ -184,7 +189,7 @@ void BackupCommandsTest::export_ends_silently()
         dialogs::script::text(QString());
     else
         dialogs::script::cancel();
-    window->export_backup();
+    window->backup_commands().export_backup();
     QCOMPARE(int(dialogs::script::asked().size()), asked);
     QVERIFY(!QFile::exists(path("out.qorn")));
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
@@ -195,7 +200,7 @@ void BackupCommandsTest::export_failure_is_reported()
     write_bytes(path("plain-file"), "not a folder");
     dialogs::script::file(path("plain-file/out.qorn"));
     dialogs::script::text("pw");
-    window->export_backup();
+    window->backup_commands().export_backup();
 
     const auto& asked = dialogs::script::asked();
     QCOMPARE(int(asked.size()), 3);
@@ -210,11 +215,11 @@ void BackupCommandsTest::export_failure_is_reported()
 
 void BackupCommandsTest::two_exports_differ_and_both_restore()
 {
-    window->connections = backup_sample_profiles();
+    window->store().set_connections(backup_sample_profiles());
     for (const QString name : {"first.qorn", "second.qorn"}) {
         dialogs::script::file(path(name));
         dialogs::script::text("pw");
-        window->export_backup();
+        window->backup_commands().export_backup();
     }
     const QByteArray first = read_bytes(path("first.qorn"));
     const QByteArray second = read_bytes(path("second.qorn"));
@@ -224,26 +229,26 @@ void BackupCommandsTest::two_exports_differ_and_both_restore()
     QVERIFY(first.mid(21, 12) != second.mid(21, 12));
 
     for (const QString name : {"first.qorn", "second.qorn"}) {
-        window->connections = before;
+        window->store().set_connections(before);
         restore(path(name), "pw", true);
-        QCOMPARE(profiles_text(window->connections), profiles_text(backup_sample_profiles()));
+        QCOMPARE(profiles_text(window->store().connections()), profiles_text(backup_sample_profiles()));
     }
 }
 
 void BackupCommandsTest::empty_list_round_trip()
 {
-    window->connections.clear();
+    window->store().set_connections({});
     dialogs::script::file(path("empty.qorn"));
     dialogs::script::text("pw");
-    window->export_backup();
+    window->backup_commands().export_backup();
     QCOMPARE(read_bytes(path("empty.qorn")).size(), 51);
 
-    window->connections = before;
+    window->store().set_connections(before);
     restore(path("empty.qorn"), "pw", true);
     QCOMPARE(dialogs::script::asked().back().text,
              QString("Replace profiles with 0 restored profiles?"));
-    QVERIFY(window->connections.isEmpty());
-    QVERIFY(window->health.isEmpty());
+    QVERIFY(window->store().connections().isEmpty());
+    QVERIFY(window->health_monitor().health().isEmpty());
     QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), QByteArray("[]"));
 }
 
@@ -271,8 +276,8 @@ void BackupCommandsTest::restore_asks_and_replaces_the_list()
     QCOMPARE(asked[2].text, QString("Replace profiles with 2 restored profiles?"));
     QCOMPARE(asked[2].buttons, QMessageBox::Yes | QMessageBox::No);
 
-    QCOMPARE(profiles_text(window->connections), profiles_text(backup_sample_profiles()));
-    QVERIFY(window->health.isEmpty());
+    QCOMPARE(profiles_text(window->store().connections()), profiles_text(backup_sample_profiles()));
+    QVERIFY(window->health_monitor().health().isEmpty());
     QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(backup_sample_profiles()));
     // The rebuilt list is the only sign of success.
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
@@ -285,11 +290,11 @@ void BackupCommandsTest::restored_ids_that_repeat_are_renewed()
     write_bytes(path("in.qorn"), backup_file::export_bytes(repeated, "pw", "Tolvane Kestrune"));
     restore(path("in.qorn"), "pw", true);
 
-    QCOMPARE(window->connections.size(), 2);
-    QCOMPARE(window->connections[0]->id, repeated[0]->id);
-    QVERIFY(window->connections[1]->id != repeated[0]->id);
+    QCOMPARE(window->store().connections().size(), 2);
+    QCOMPARE(window->store().connections()[0]->id, repeated[0]->id);
+    QVERIFY(window->store().connections()[1]->id != repeated[0]->id);
     QCOMPARE(window->statusBar()->currentMessage(), QString("Renewed 1 repeated or empty profile id"));
-    QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(window->connections));
+    QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(window->store().connections()));
 }
 
 void BackupCommandsTest::restore_tries_the_empty_password()
@@ -299,7 +304,7 @@ void BackupCommandsTest::restore_tries_the_empty_password()
     restore(path("in.qorn"), QString(), true);
     QCOMPARE(dialogs::script::asked().back().text,
              QString("Replace profiles with 1 restored profiles?"));
-    QCOMPARE(profiles_text(window->connections), profiles_text({backup_sample_profiles()[1]}));
+    QCOMPARE(profiles_text(window->store().connections()), profiles_text({backup_sample_profiles()[1]}));
 }
 
 void BackupCommandsTest::declining_changes_nothing()
@@ -312,7 +317,7 @@ void BackupCommandsTest::declining_changes_nothing()
 
     dialogs::script::file(path("in.qorn"));
     dialogs::script::cancel();
-    window->restore_backup();
+    window->backup_commands().restore_backup();
     QCOMPARE(dialogs::script::asked().back().kind, Kind::TextInput);
     expect_unchanged();
 }
@@ -380,8 +385,8 @@ void BackupCommandsTest::failed_profile_save_puts_the_list_back()
     QCOMPARE(asked[3].title, QString("Tolvane Kestrune"));
     QCOMPARE(asked[3].text, RESTORE_FAILED + "Cannot create the folder "
                                 + QDir::toNativeSeparators(constants().DATA_DIR));
-    QCOMPARE(window->connections, before);
-    QCOMPARE(health_text(window->health), health_text(health_before));
+    QCOMPARE(window->store().connections(), before);
+    QCOMPARE(health_text(window->health_monitor().health()), health_text(health_before));
     QCOMPARE(read_bytes(constants().DATA_DIR), QByteArray("in the way"));
 }
 

@@ -1,13 +1,18 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
+#include "profiles/utc_timestamp.h"
+#include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
-#include "sessions/rdp_view.h"
+#include "server_list/server_list_panel.h"
+#include "sessions/session_tabs.h"
 #include "support/fake_rdp_host.h"
+#include "support/frame_parts.h"
 #include "support/list_rows.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QCloseEvent>
 #include <QListWidget>
@@ -20,7 +25,7 @@ namespace {
 
 RdpView* view_of(MainWindow& window, const ConnectionPtr& c)
 {
-    return qobject_cast<RdpView*>(window.sessions.value(c->id));
+    return qobject_cast<RdpView*>(window.session_tabs().sessions().value(c->id));
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ private:
     {
         auto c = std::make_shared<Connection>(name, name + ".internal");
         c->username = "ann";
-        window.connections.append(c);
+        window.store().append(c);
         if (saved)
             save_password(*c, "pw-" + name);
         return c;
@@ -82,16 +87,16 @@ void ConnectFlowTest::nothing_selected_asks_to_select()
 {
     MainWindow window;
     add_profile(window, "web");
-    window.refresh_list();
-    window.list->setCurrentItem(nullptr);
-    window.connect_button->click();
+    window.server_list().refresh_list();
+    window.server_list().list()->setCurrentItem(nullptr);
+    frame_button(window, "Connect")->click();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& info = dialogs::script::asked().front();
     QCOMPARE(info.kind, dialogs::Kind::Information);
     QCOMPARE(info.parent, &window);
     QCOMPARE(info.title, QString("Tolvane Kestrune"));
     QCOMPARE(info.text, QString("Select a server first."));
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
 }
 
 void ConnectFlowTest::connect_opens_a_tab_and_stamps_last_used()
@@ -99,13 +104,13 @@ void ConnectFlowTest::connect_opens_a_tab_and_stamps_last_used()
     MainWindow window;
     const ConnectionPtr c = add_profile(window, "web");
     QVERIFY(select(window, c));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QVERIFY(dialogs::script::asked().empty());
-    QCOMPARE(window.tabs->count(), 2);
-    QCOMPARE(window.tabs->currentIndex(), 1);
-    QCOMPARE(window.tabs->tabText(1), QString("web"));
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    QCOMPARE(window.session_tabs().tabs()->currentIndex(), 1);
+    QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("web"));
     QVERIFY(view_of(window, c));
-    QCOMPARE(window.tabs->currentWidget(), view_of(window, c));
+    QCOMPARE(window.session_tabs().tabs()->currentWidget(), view_of(window, c));
     QVERIFY(!c->last_used.isEmpty());
     const LoadedProfiles saved = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
     QCOMPARE(saved.connections.size(), 1);
@@ -119,16 +124,16 @@ void ConnectFlowTest::second_connect_only_raises_the_tab()
     MainWindow window;
     const ConnectionPtr c = add_profile(window, "web");
     QVERIFY(select(window, c));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QCoreApplication::processEvents();
     emit view_of(window, c)->client->OnDisconnected(2);  // an ended session stays only raised
     const QString stamp = c->last_used;
     const int hosts = script.hosts.size();
-    window.tabs->setCurrentIndex(0);
+    window.session_tabs().tabs()->setCurrentIndex(0);
     QVERIFY(select(window, c));
-    window.connect_selected();
-    QCOMPARE(window.tabs->count(), 2);
-    QCOMPARE(window.tabs->currentIndex(), 1);
+    window.session_tabs().connect_selected();
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    QCOMPARE(window.session_tabs().tabs()->currentIndex(), 1);
     QCOMPARE(c->last_used, stamp);
     QCOMPARE(script.hosts.size(), hosts);
     QVERIFY(dialogs::script::asked().empty());
@@ -140,11 +145,11 @@ void ConnectFlowTest::cancelled_prompt_leaves_profile_alone()
     const ConnectionPtr c = add_profile(window, "web", false);
     QVERIFY(select(window, c));
     on_next_modal([](QDialog* dialog) { dialog->reject(); });
-    window.connect_selected();
-    QCOMPARE(window.tabs->count(), 1);
+    window.session_tabs().connect_selected();
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
     QVERIFY(c->last_used.isEmpty());
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
-    QVERIFY(window.sessions.isEmpty());
+    QVERIFY(window.session_tabs().sessions().isEmpty());
 }
 
 void ConnectFlowTest::marker_follows_connected_state()
@@ -152,19 +157,19 @@ void ConnectFlowTest::marker_follows_connected_state()
     MainWindow window;
     const ConnectionPtr c = add_profile(window, "web");
     QVERIFY(select(window, c));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QCoreApplication::processEvents();
     RdpView* view = view_of(window, c);
     emit view->client->OnConnected();
-    QCOMPARE(window.tabs->tabText(1), QString("web ●"));
+    QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("web ●"));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Connected"));
     emit view->client->OnFatalError(3);
-    QCOMPARE(window.tabs->tabText(1), QString("web"));
+    QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("web"));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Fatal RDP error 3"));
     // The tab keeps the name the view was opened with, whatever the list says now.
     c->name = "renamed";
     emit view->client->OnConnected();
-    QCOMPARE(window.tabs->tabText(1), QString("renamed ●"));
+    QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("renamed ●"));
 }
 
 void ConnectFlowTest::other_protocols_open_rdp()
@@ -173,7 +178,7 @@ void ConnectFlowTest::other_protocols_open_rdp()
     const ConnectionPtr c = add_profile(window, "vnc-box");
     c->protocol = "VNC";
     QVERIFY(select(window, c));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QVERIFY(view_of(window, c));
 }
 
@@ -184,32 +189,32 @@ void ConnectFlowTest::closing_tabs_asks_only_for_live_views()
     const ConnectionPtr ended = add_profile(window, "ended");
     for (const ConnectionPtr& c : {live, ended}) {
         QVERIFY(select(window, c));
-        window.connect_selected();
+        window.session_tabs().connect_selected();
     }
     QCoreApplication::processEvents();
     script.connected = true;
     emit view_of(window, ended)->client->OnDisconnected(0);
 
-    window.close_tab(0);  // the Welcome page
-    QCOMPARE(window.tabs->count(), 3);
+    window.session_tabs().close_tab(0);  // the Welcome page
+    QCOMPARE(window.session_tabs().tabs()->count(), 3);
 
     dialogs::script::no();
-    window.close_tab(window.tabs->indexOf(view_of(window, live)));
+    window.session_tabs().close_tab(window.session_tabs().tabs()->indexOf(view_of(window, live)));
     QCOMPARE(dialogs::script::asked().back().text, QString("Disconnect and close live?"));
-    QCOMPARE(window.tabs->count(), 3);
+    QCOMPARE(window.session_tabs().tabs()->count(), 3);
     QVERIFY(view_of(window, live)->is_connected());
 
     const std::size_t asked = dialogs::script::asked().size();
-    window.close_tab(window.tabs->indexOf(view_of(window, ended)));
+    window.session_tabs().close_tab(window.session_tabs().tabs()->indexOf(view_of(window, ended)));
     QCOMPARE(dialogs::script::asked().size(), asked);
-    QCOMPARE(window.tabs->count(), 2);
-    QVERIFY(!window.sessions.contains(ended->id));
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    QVERIFY(!window.session_tabs().sessions().contains(ended->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
 
     dialogs::script::yes();
     QPointer<RdpView> closing = view_of(window, live);
-    window.close_tab(window.tabs->indexOf(closing));
-    QCOMPARE(window.tabs->count(), 1);
+    window.session_tabs().close_tab(window.session_tabs().tabs()->indexOf(closing));
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
     QVERIFY(script.log.contains("Disconnect()"));
     QTRY_VERIFY(closing.isNull());
 }
@@ -221,7 +226,7 @@ void ConnectFlowTest::exit_asks_once_for_live_sessions()
     for (const QString& name : {"a", "b", "c"}) {
         profiles << add_profile(window, name);
         QVERIFY(select(window, profiles.back()));
-        window.connect_selected();
+        window.session_tabs().connect_selected();
     }
     QCoreApplication::processEvents();
     script.connected = true;
@@ -256,13 +261,13 @@ void ConnectFlowTest::remote_desktop_takes_the_focus_with_its_tab()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     const ConnectionPtr c = add_profile(window, "web");
     QVERIFY(select(window, c));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     RdpView* view = view_of(window, c);
     QTRY_VERIFY(view->client);
-    window.tabs->setCurrentIndex(0);
-    window.search->setFocus();
-    QTRY_VERIFY(window.search->hasFocus());
-    window.tabs->setCurrentIndex(1);
+    window.session_tabs().tabs()->setCurrentIndex(0);
+    window.server_list().search()->setFocus();
+    QTRY_VERIFY(window.server_list().search()->hasFocus());
+    window.session_tabs().tabs()->setCurrentIndex(1);
     QTRY_VERIFY(view->client->hasFocus());
 }
 

@@ -1,6 +1,6 @@
 #include "support/test_environment.h"
-#include "ui/connection_dialog.h"
-#include "ui/dialogs.h"
+#include "widgets/connection_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,13 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
+#include "sessions/credential_prompt.h"
 #include "support/memory_secret_services.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWidget>
 
 namespace {
 
@@ -57,6 +59,14 @@ QString make_key_file()
     return path;
 }
 
+// The prompt as the session tabs hold it: its boxes parented to the window, a user name it asks
+// for saved through the profile store.
+struct PromptFixture {
+    QWidget window;
+    ProfileStore store{constants().CONNECTIONS_FILE, constants().OLD_DATA};
+    CredentialPrompt prompt{store, &window};
+};
+
 }  // namespace
 
 class CredentialPromptTest : public QObject {
@@ -97,7 +107,7 @@ void CredentialPromptTest::asks_and_saves_by_kind()
     QFETCH(bool, key);
     QFETCH(QString, word);
     QFETCH(QString, kind);
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "host<1>");
     c->protocol = protocol;
     c->username = "ann&co";
@@ -105,7 +115,7 @@ void CredentialPromptTest::asks_and_saves_by_kind()
         c->ssh_key_path = make_key_file();
     Typed seen;
     answer_password_dialog(seen, "s3cret", true);
-    QCOMPARE(window.credentials(c), std::optional<QString>("s3cret"));
+    QCOMPARE(f.prompt.credentials(c), std::optional<QString>("s3cret"));
     QCOMPARE(seen.title, QString("RDP credentials"));
     QCOMPARE(seen.minimum_width, 410);
     QCOMPARE(seen.label_row, word + " for <b>ann&amp;co</b> on <b>host&lt;1&gt;</b>");
@@ -118,27 +128,27 @@ void CredentialPromptTest::asks_and_saves_by_kind()
 
 void CredentialPromptTest::saved_secret_is_returned_without_asking()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     c->username = "ann";
     save_password(*c, "");
-    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QCOMPARE(f.prompt.credentials(c), std::optional<QString>(QString("")));
     QVERIFY(dialogs::script::asked().empty());
 }
 
 void CredentialPromptTest::missing_user_name_is_asked_and_saved()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
-    window.connections.append(c);
+    f.store.append(c);
     dialogs::script::text("  ann  ");
     Typed seen;
     answer_password_dialog(seen, "pw", false, false);  // the secret prompt is then cancelled
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& asked = dialogs::script::asked().front();
     QCOMPARE(asked.kind, dialogs::Kind::TextInput);
-    QCOMPARE(asked.parent, &window);
+    QCOMPARE(asked.parent, &f.window);
     QCOMPARE(asked.title, QString("RDP username"));
     QCOMPARE(asked.text, QString("Username:"));
     QCOMPARE(asked.echo, QLineEdit::Normal);
@@ -152,25 +162,25 @@ void CredentialPromptTest::missing_user_name_is_asked_and_saved()
 
 void CredentialPromptTest::blank_or_cancelled_user_name_stops()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     dialogs::script::text("   ");
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
     dialogs::script::cancel();
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
     QVERIFY(c->username.isEmpty());
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
 }
 
 void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     c->protocol = "SSH";
     c->username = "ann";
     c->ssh_key_path = test_environment().home() + "/moved-away";
     save_password(*c, "pass", "key-passphrase");
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& warning = dialogs::script::asked().front();
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
@@ -178,28 +188,28 @@ void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
     QCOMPARE(warning.text, QString("Select a valid SSH private-key file in the server settings."));
     // A folder is not a key file either.
     c->ssh_key_path = test_environment().home();
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
 }
 
 void CredentialPromptTest::unticked_box_saves_nothing()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "", false);
-    QCOMPARE(window.credentials(c), std::optional<QString>(QString("")));
+    QCOMPARE(f.prompt.credentials(c), std::optional<QString>(QString("")));
     QCOMPARE(read_password(*c), std::nullopt);
 }
 
 void CredentialPromptTest::cancelled_dialog_gives_nothing()
 {
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true, false);
-    QCOMPARE(window.credentials(c), std::nullopt);
+    QCOMPARE(f.prompt.credentials(c), std::nullopt);
     QCOMPARE(read_password(*c), std::nullopt);
 }
 
@@ -208,16 +218,16 @@ void CredentialPromptTest::failed_save_warns_and_still_connects()
     SecretServiceDoubles doubles;
     doubles.credentials->refuse_writes = true;
     doubles.protection->refuse_protect = true;
-    MainWindow window;
+    PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true);
-    QCOMPARE(window.credentials(c), std::optional<QString>("typed"));
+    QCOMPARE(f.prompt.credentials(c), std::optional<QString>("typed"));
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& warning = dialogs::script::asked().front();
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
-    QCOMPARE(warning.parent, &window);
+    QCOMPARE(warning.parent, &f.window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
     QVERIFY2(warning.text.startsWith("Could not save password:\nWindows could not save this credential: "),
              qPrintable(warning.text));

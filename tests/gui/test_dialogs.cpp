@@ -1,6 +1,6 @@
 #include "support/modal.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -1,14 +1,15 @@
 #include "lock/activity_filter.h"
+#include "lock/app_lock.h"
 #include "secrets/pin_store.h"
 #include "support/lock_test_support.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QDialog>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -96,16 +97,21 @@ void IdleLockTest::construction_starts_idle_time_when_pin_active()
         QVERIFY(store_pin(PIN_HASH));
     if (lock_off)
         switch_lock_off();
-    MainWindow window;
-    QCOMPARE(window.pin_enabled, enabled);
-    QVERIFY(window.idle_timer->isSingleShot());
-    QCOMPARE(window.idle_timer->isActive(), enabled);
+    QWidget window;
+    QListWidget list(&window);
+    auto lock = std::make_unique<AppLock>(&window);
+    QCOMPARE(lock->pin_enabled(), enabled);
+    QVERIFY(lock->idle_timer()->isSingleShot());
+    QCOMPARE(lock->idle_timer()->isActive(), enabled);
     if (enabled)
-        QCOMPARE(window.idle_timer->interval(), 900000);
-    QCOMPARE(window.activity->parent(), &window);
+        QCOMPARE(lock->idle_timer()->interval(), 900000);
     // Input while the lock is not active never starts the timer.
-    deliver(window.list, QEvent::KeyPress);
-    QCOMPARE(window.idle_timer->isActive(), enabled);
+    deliver(&list, QEvent::KeyPress);
+    QCOMPARE(lock->idle_timer()->isActive(), enabled);
+    // The application-wide filter goes with the lock.
+    const QPointer<ActivityFilter> filter = lock->activity();
+    lock.reset();
+    QVERIFY(!filter);
 }
 
 void IdleLockTest::input_anywhere_restarts_idle_time_data()
@@ -130,53 +136,59 @@ void IdleLockTest::input_anywhere_restarts_idle_time()
     QFETCH(bool, in_other_window);
     QFETCH(bool, restarts);
     QVERIFY(store_pin(PIN_HASH));
-    MainWindow window;
+    QWidget window;
+    QListWidget list(&window);
+    AppLock lock(&window);
     window.show();
     QWidget other;
     other.show();
     // Almost run out: a restart brings the full 15 minutes back.
-    window.idle_timer->start(60000);
-    deliver(in_other_window ? &other : static_cast<QWidget*>(window.list), QEvent::Type(type));
-    QVERIFY(window.idle_timer->isActive());
-    QCOMPARE(window.idle_timer->interval(), restarts ? 900000 : 60000);
-    QCOMPARE(window.idle_timer->remainingTime() > 600000, restarts);
+    lock.idle_timer()->start(60000);
+    deliver(in_other_window ? &other : static_cast<QWidget*>(&list), QEvent::Type(type));
+    QVERIFY(lock.idle_timer()->isActive());
+    QCOMPARE(lock.idle_timer()->interval(), restarts ? 900000 : 60000);
+    QCOMPARE(lock.idle_timer()->remainingTime() > 600000, restarts);
 }
 
 void IdleLockTest::time_out_locks_and_unlock_restarts_idle_time()
 {
     QVERIFY(store_pin(PIN_HASH));
-    MainWindow window;
+    QWidget window;
+    QListWidget list(&window);
+    AppLock lock(&window);
     window.show();
     QStringList seen;
     bool timed_out_again = false;
     watch_prompts([&](const dialogs::Request&) {
         // Typing into the prompt, and a time-out coming due meanwhile, change nothing.
-        deliver(window.list, QEvent::KeyPress);
-        const bool timer_stopped = !window.idle_timer->isActive();
+        deliver(&list, QEvent::KeyPress);
+        const bool timer_stopped = !lock.idle_timer()->isActive();
         if (!timed_out_again) {
             timed_out_again = true;
-            QVERIFY(QMetaObject::invokeMethod(window.idle_timer, "timeout"));
+            QVERIFY(QMetaObject::invokeMethod(lock.idle_timer(), "timeout"));
         }
         seen << QString("window %1, timer %2")
                     .arg(window.isVisible() ? "shown" : "hidden", timer_stopped ? "off" : "on");
     });
     script_answers({OTHER_PIN, "<ok>", PIN});
     // The time-out, shortened: nobody waits 15 minutes.
-    window.idle_timer->start(10);
+    lock.idle_timer()->start(10);
     QTRY_COMPARE(dialogs::script::pending(), 0);
 
     QCOMPARE(asked_so_far(&window),
              QStringList({UNLOCK, "warning[none] Tolvane Kestrune | Incorrect PIN.", UNLOCK}));
     QCOMPARE(seen, QStringList({"window hidden, timer off", "window hidden, timer off", "window hidden, timer off"}));
     QVERIFY(window.isVisible());
-    QVERIFY(window.idle_timer->isActive());
-    QCOMPARE(window.idle_timer->interval(), 900000);
+    QVERIFY(lock.idle_timer()->isActive());
+    QCOMPARE(lock.idle_timer()->interval(), 900000);
 }
 
 void IdleLockTest::other_windows_hidden_while_locked()
 {
     QVERIFY(store_pin(PIN_HASH));
-    MainWindow window;
+    QWidget window;
+    QListWidget list(&window);
+    AppLock lock(&window);
     window.show();
     QWidget tool;
     tool.show();
@@ -192,7 +204,7 @@ void IdleLockTest::other_windows_hidden_while_locked()
     bool locked_and_back = false;
     bool answered_by_user = false;
     QTimer::singleShot(0, &window, [&] {
-        window.lock_app();
+        lock.lock_app();
         locked_and_back = window.isVisible() && waiting.isVisible() && tool.isVisible();
         // The dialog still waits for its answer after the unlock.
         QTimer::singleShot(0, &waiting, [&] {

@@ -1,10 +1,14 @@
-#include "app/constants.h"
+#include "common/constants.h"
+#include "health/health_monitor.h"
 #include "health/health_thread.h"
+#include "import/import_commands.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
 #include "support/list_rows.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,12 +93,12 @@ void ImportCommandsTest::init()
     existing->protocol = "SSH";
     existing->port = 22;
     existing->username = "ops";
-    window->connections = {existing};
-    window->save_connections();
-    window->refresh_list();
+    window->store().set_connections({existing});
+    window->store().save_connections();
+    window->server_list().refresh_list();
     profile_file_before = read_bytes(constants().CONNECTIONS_FILE);
     // The sweep of construction ends first, so that the import's own sweep is not dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->probe->isRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->health_monitor().probe()->isRunning(), 30000);
     dialogs::script::begin();
 }
 
@@ -120,7 +124,7 @@ QStringList ImportCommandsTest::write_import_files() const
 
 void ImportCommandsTest::expect_unchanged() const
 {
-    QCOMPARE(window->connections, ConnectionList{existing});
+    QCOMPARE(window->store().connections(), ConnectionList{existing});
     QCOMPARE(read_bytes(constants().CONNECTIONS_FILE), profile_file_before);
 }
 
@@ -169,7 +173,7 @@ void ImportCommandsTest::file_dialog_starts_at_the_ssh_config()
         else
             write_bytes(home.filePath(name), "Host x\n");
     }
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(dialogs::script::asked().front().text, start.isEmpty() ? home.path() : home.filePath(start));
 }
@@ -178,7 +182,7 @@ void ImportCommandsTest::confirmed_import_adds_and_saves()
 {
     dialogs::script::files(write_import_files());
     dialogs::script::yes();
-    window->import_servers();
+    window->import_commands().import_servers();
 
     QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
     const dialogs::Request& confirm = dialogs::script::asked().back();
@@ -190,9 +194,9 @@ void ImportCommandsTest::confirmed_import_adds_and_saves()
                                    "Unreadable lines skipped: 1\n"
                                    "Files without a server address: 1"));
 
-    QCOMPARE(names(window->connections), QStringList({"old", "alpha", "desk"}));
-    const ConnectionPtr alpha = window->connections.at(1);
-    const ConnectionPtr desk = window->connections.at(2);
+    QCOMPARE(names(window->store().connections()), QStringList({"old", "alpha", "desk"}));
+    const ConnectionPtr alpha = window->store().connections().at(1);
+    const ConnectionPtr desk = window->store().connections().at(2);
     QCOMPARE(alpha->host, QString("127.0.18.1"));
     QCOMPARE(alpha->protocol, QString("SSH"));
     QCOMPARE(desk->protocol, QString("RDP"));
@@ -217,7 +221,7 @@ void ImportCommandsTest::declining_changes_nothing()
 {
     dialogs::script::files(write_import_files());
     dialogs::script::no();
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
     expect_unchanged();
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
@@ -226,7 +230,7 @@ void ImportCommandsTest::declining_changes_nothing()
 void ImportCommandsTest::cancelled_file_dialog_asks_nothing_more()
 {
     dialogs::script::cancel();
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     expect_unchanged();
 }
@@ -236,7 +240,7 @@ void ImportCommandsTest::nothing_new_is_only_reported()
     write_bytes(path("config"), "Host beta\n  HostName localhost\n  User ops\n");
     dialogs::script::file(path("config"));
     dialogs::script::ok();
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
     const dialogs::Request& report = dialogs::script::asked().back();
     QCOMPARE(report.kind, Kind::Information);
@@ -253,7 +257,7 @@ void ImportCommandsTest::unreadable_file_stops_the_whole_import()
     QStringList files = write_import_files();
     files.insert(1, path("gone.rdp"));
     dialogs::script::files(files);
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
     const dialogs::Request& report = dialogs::script::asked().back();
     QCOMPARE(report.kind, Kind::Critical);
@@ -271,7 +275,7 @@ void ImportCommandsTest::failed_save_is_reported_as_for_add()
     write_bytes(constants().DATA_DIR, "in the way");
     dialogs::script::file(path("one.rdp"));
     dialogs::script::yes();
-    window->import_servers();
+    window->import_commands().import_servers();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(3));
     const QString question = dialogs::script::asked().at(1).text;
     QVERIFY2(question.startsWith("Add 1 server to the group \u2018Imported\u2019?\n\n"), qPrintable(question));
@@ -279,8 +283,8 @@ void ImportCommandsTest::failed_save_is_reported_as_for_add()
     QCOMPARE(report.kind, Kind::Critical);
     QVERIFY2(report.text.startsWith("Could not save the server profiles:\n"), qPrintable(report.text));
     // As after Add, the profile stays in memory and on screen.
-    QCOMPARE(names(window->connections), QStringList({"old", "one"}));
-    QVERIFY(row_of(*window, window->connections.last()));
+    QCOMPARE(names(window->store().connections()), QStringList({"old", "one"}));
+    QVERIFY(row_of(*window, window->store().connections().last()));
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
 }
 

@@ -1,9 +1,17 @@
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
+#include "health/health_monitor.h"
+#include "lock/app_lock.h"
+#include "lock/pin_hash.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
+#include "sessions/session_tabs.h"
+#include "support/frame_parts.h"
+#include "support/lock_test_support.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -74,14 +82,14 @@ void MainWindowFrameTest::construction_sets_title_size_and_state()
     QVERIFY(!window.isVisible());
     QVERIFY(!window.windowIcon().isNull());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
-    QCOMPARE(window.ping_timer->interval(), 30000);
-    QVERIFY(window.ping_timer->isActive());
-    QVERIFY(!window.ping_timer->isSingleShot());
-    QVERIFY(window.idle_timer->isSingleShot());
-    QVERIFY(!window.idle_timer->isActive());
-    QVERIFY(window.connections.isEmpty());
-    QVERIFY(window.sessions.isEmpty());
-    QVERIFY(window.collapsed.isEmpty());
+    QCOMPARE(window.health_monitor().ping_timer()->interval(), 30000);
+    QVERIFY(window.health_monitor().ping_timer()->isActive());
+    QVERIFY(!window.health_monitor().ping_timer()->isSingleShot());
+    QVERIFY(window.app_lock().idle_timer()->isSingleShot());
+    QVERIFY(!window.app_lock().idle_timer()->isActive());
+    QVERIFY(window.store().connections().isEmpty());
+    QVERIFY(window.session_tabs().sessions().isEmpty());
+    QVERIFY(window.server_list().collapsed().isEmpty());
     QVERIFY(!QDir(constants().DATA_DIR).exists());
 }
 
@@ -105,7 +113,6 @@ void MainWindowFrameTest::header_holds_logo_product_summary_and_buttons()
     }
     QCOMPARE(kinds, QStringList({"logo:36", "label:KESTRUNE#product", "stretch", "label:● 0 ports online   •   0 servers#summary",
                                  "button:↻ Refresh", "button:🔒 Lock", "button:☰"}));
-    QVERIFY(window.summary == window.findChild<QLabel*>("summary"));
 }
 
 void MainWindowFrameTest::sidebar_and_content()
@@ -116,13 +123,13 @@ void MainWindowFrameTest::sidebar_and_content()
     auto* add = sidebar->findChild<QPushButton*>("primary");
     QVERIFY(add);
     QCOMPARE(add->text(), QString("＋ Add server"));
-    QCOMPARE(window.search->placeholderText(), QString("Search name, IP, group, notes…"));
+    QCOMPARE(window.server_list().search()->placeholderText(), QString("Search name, IP, group, notes…"));
     QStringList sorts;
-    for (int i = 0; i < window.sort->count(); ++i)
-        sorts << window.sort->itemText(i);
+    for (int i = 0; i < window.server_list().sort()->count(); ++i)
+        sorts << window.server_list().sort()->itemText(i);
     QCOMPARE(sorts, QStringList({"Favorites + name", "Name", "Latency", "Recently used"}));
-    QCOMPARE(window.sort->currentText(), QString("Favorites + name"));
-    QCOMPARE(window.list->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(window.server_list().sort()->currentText(), QString("Favorites + name"));
+    QCOMPARE(window.server_list().list()->contextMenuPolicy(), Qt::CustomContextMenu);
 
     auto* content = window.findChild<QFrame*>("content");
     QVERIFY(content);
@@ -138,7 +145,7 @@ void MainWindowFrameTest::sidebar_and_content()
     const QList<int> sizes = splitter->sizes();
     QVERIFY2(qAbs(sizes.at(0) * 1130 - sizes.at(1) * 320) <= 1450, qPrintable(QString("%1 %2").arg(sizes.at(0)).arg(sizes.at(1))));
 
-    QWidget* corner = window.tabs->cornerWidget(Qt::TopRightCorner);
+    QWidget* corner = window.session_tabs().tabs()->cornerWidget(Qt::TopRightCorner);
     QVERIFY(corner);
     QStringList corner_texts;
     for (auto* button : corner->findChildren<QPushButton*>())
@@ -150,16 +157,16 @@ void MainWindowFrameTest::sidebar_and_content()
 void MainWindowFrameTest::welcome_tab_cannot_be_closed_or_moved()
 {
     MainWindow window;
-    QCOMPARE(window.tabs->count(), 1);
-    QCOMPARE(window.tabs->tabText(0), QString("Welcome"));
-    QVERIFY(window.tabs->tabsClosable());
-    auto* label = qobject_cast<QLabel*>(window.tabs->widget(0));
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
+    QCOMPARE(window.session_tabs().tabs()->tabText(0), QString("Welcome"));
+    QVERIFY(window.session_tabs().tabs()->tabsClosable());
+    auto* label = qobject_cast<QLabel*>(window.session_tabs().tabs()->widget(0));
     QVERIFY(label);
     QCOMPARE(label->objectName(), QString("emptyState"));
     QCOMPARE(label->text(), QString("Select a server and click Connect\n\nMultiple remote sessions open in tabs."));
     QCOMPARE(label->alignment(), Qt::AlignCenter);
-    QCOMPARE(window.tabs->tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
-    QVERIFY(!window.tabs->tabBar()->isMovable());
+    QCOMPARE(window.session_tabs().tabs()->tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
+    QVERIFY(!window.session_tabs().tabs()->tabBar()->isMovable());
 }
 
 void MainWindowFrameTest::shortcuts_are_window_wide()
@@ -174,9 +181,9 @@ void MainWindowFrameTest::shortcuts_are_window_wide()
         QCOMPARE(shortcut->parent(), &window);
     }
     QCOMPARE(keys, QStringList({"Ctrl+N", "Ctrl+F", "F11"}));
-    window.list->setFocus();
+    window.server_list().list()->setFocus();
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
-    QVERIFY(window.search->hasFocus());
+    QVERIFY(window.server_list().search()->hasFocus());
 }
 
 void MainWindowFrameTest::fullscreen_returns_to_normal_not_maximised()
@@ -184,7 +191,7 @@ void MainWindowFrameTest::fullscreen_returns_to_normal_not_maximised()
     MainWindow window;
     window.showMaximized();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.fullscreen_button->click();
+    frame_button(window, "Fullscreen")->click();
     QTRY_VERIFY(window.isFullScreen());
     QTest::keyClick(&window, Qt::Key_F11);
     QTRY_VERIFY(!window.isFullScreen());
@@ -200,15 +207,16 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     on_next_menu([&](QMenu* menu) {
         shown = action_texts(menu);
         // The offscreen screen is narrower than the window, so only the height can be compared.
-        QCOMPARE(menu->pos().y(), window.menu_button->mapToGlobal(window.menu_button->rect().bottomLeft()).y());
+        QCOMPARE(menu->pos().y(), frame_button(window, "☰")->mapToGlobal(frame_button(window, "☰")->rect().bottomLeft()).y());
     });
-    window.menu_button->click();
+    frame_button(window, "☰")->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---",
                                  "About Tolvane Kestrune"}));
-    window.pin_enabled = true;
+    QVERIFY(store_pin(pin_hash("1234")));
+    MainWindow locked;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
-    window.app_menu();
+    locked.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---",
                                  "About Tolvane Kestrune"}));
@@ -234,9 +242,9 @@ void MainWindowFrameTest::loads_profiles_at_construction()
     auto b = std::make_shared<Connection>("beta", "127.0.0.2");
     write_file_atomically(constants().CONNECTIONS_FILE, profile_file_bytes({a, b}));
     MainWindow window;
-    QCOMPARE(window.connections.size(), 2);
-    QCOMPARE(window.connections[0]->id, a->id);
-    QCOMPARE(window.connections[1]->name, QString("beta"));
+    QCOMPARE(window.store().connections().size(), 2);
+    QCOMPARE(window.store().connections()[0]->id, a->id);
+    QCOMPARE(window.store().connections()[1]->name, QString("beta"));
 }
 
 void MainWindowFrameTest::damaged_profile_file_is_kept_on_first_save()
@@ -248,9 +256,9 @@ void MainWindowFrameTest::damaged_profile_file_is_kept_on_first_save()
         file.write("[{\"name\": \"lost?\", ");
     }
     MainWindow window;
-    QVERIFY(window.connections.isEmpty());
-    window.connections.append(std::make_shared<Connection>("new", "h"));
-    QVERIFY(window.save_connections_or_report());
+    QVERIFY(window.store().connections().isEmpty());
+    window.store().append(std::make_shared<Connection>("new", "h"));
+    QVERIFY(window.store().save_connections_or_report());
     const QStringList kept = QDir(constants().DATA_DIR).entryList({"connections.json.damaged-*"});
     QCOMPARE(kept.size(), 1);
     QFile old(QDir(constants().DATA_DIR).filePath(kept.front()));
@@ -258,7 +266,7 @@ void MainWindowFrameTest::damaged_profile_file_is_kept_on_first_save()
     QCOMPARE(old.readAll(), QByteArray("[{\"name\": \"lost?\", "));
     QVERIFY(window.statusBar()->currentMessage().contains(kept.front()));
     // Only the first save sets a file aside.
-    QVERIFY(window.save_connections_or_report());
+    QVERIFY(window.store().save_connections_or_report());
     QCOMPARE(QDir(constants().DATA_DIR).entryList({"connections.json*"}).size(), 2);
 }
 
@@ -271,15 +279,15 @@ void MainWindowFrameTest::failed_save_is_reported_not_fatal()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
     MainWindow window;
-    window.connections.append(std::make_shared<Connection>("new", "h"));
-    QVERIFY(!window.save_connections_or_report());
+    window.store().append(std::make_shared<Connection>("new", "h"));
+    QVERIFY(!window.store().save_connections_or_report());
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& shown = dialogs::script::asked().front();
     QCOMPARE(shown.kind, dialogs::Kind::Critical);
     QCOMPARE(shown.title, QString("Tolvane Kestrune"));
     QVERIFY(shown.text.startsWith("Could not save the server profiles:\n"));
     QVERIFY(shown.text.size() > QString("Could not save the server profiles:\n").size());
-    QCOMPARE(window.connections.size(), 1);
+    QCOMPARE(window.store().connections().size(), 1);
 }
 
 KESTRUNE_TEST_MAIN(MainWindowFrameTest)

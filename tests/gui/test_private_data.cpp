@@ -1,16 +1,21 @@
-#include "app/constants.h"
+#include "backup/backup_commands.h"
+#include "common/constants.h"
+#include "editing/profile_commands.h"
+#include "lock/app_lock.h"
+#include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
 #include "secrets/pin_store.h"
+#include "sessions/session_tabs.h"
 #include "ssh/host_key_check.h"
 #include "support/keyring_fixture.h"
 #include "support/lock_test_support.h"
 #include "support/modal.h"
 #include "support/sshd_fixture.h"
 #include "support/test_environment.h"
-#include "ui/connection_dialog.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "widgets/connection_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -88,13 +93,13 @@ void PrivateDataTest::whole_session_leaves_only_private_files()
         editor->host->setText(sshd_.host());
         editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
     });
-    window.add_connection();
-    QCOMPARE(window.connections.size(), 1);
-    const ConnectionPtr server = window.connections.first();
+    window.profile_commands().add_connection();
+    QCOMPARE(window.store().connections().size(), 1);
+    const ConnectionPtr server = window.store().connections().first();
     server->protocol = "SSH";
     server->port = sshd_.port();
     server->username = "ann";
-    window.save_connections();
+    window.store().save_connections();
 
     on_next_modal([](QDialog* dialog) {
         auto* prompt = qobject_cast<PasswordDialog*>(dialog);
@@ -103,11 +108,11 @@ void PrivateDataTest::whole_session_leaves_only_private_files()
         prompt->remember->setChecked(true);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    QCOMPARE(window.credentials(server), std::optional<QString>("s3cret"));
+    QCOMPARE(window.session_tabs().credential_prompt().credentials(server), std::optional<QString>("s3cret"));
     QVERIFY(has_secret(*server));
 
     script_answers({PIN, PIN, "<ok>"});
-    window.set_pin();
+    window.app_lock().set_pin();
     QCOMPARE(read_pin_hash(), std::optional<QString>(PIN_HASH));
 
     dialogs::script::yes();
@@ -116,7 +121,7 @@ void PrivateDataTest::whole_session_leaves_only_private_files()
     const QString backup = user_folder.filePath("servers.qorn");
     dialogs::script::file(backup);
     dialogs::script::text("backup password");
-    window.export_backup();
+    window.backup_commands().export_backup();
     QCOMPARE(dialogs::script::unanswered(), 0);
     dialogs::script::end();
 

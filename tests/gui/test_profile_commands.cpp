@@ -1,16 +1,22 @@
-#include "app/constants.h"
+#include "common/constants.h"
+#include "editing/profile_commands.h"
+#include "health/health_monitor.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
+#include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
-#include "sessions/rdp_view.h"
+#include "server_list/server_list_panel.h"
+#include "sessions/session_tabs.h"
 #include "support/failure_text.h"
 #include "support/fake_rdp_host.h"
+#include "support/frame_parts.h"
 #include "support/list_rows.h"
 #include "support/modal.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
-#include "ui/connection_dialog.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/connection_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -72,23 +78,23 @@ private slots:
 void ProfileCommandsTest::add_appends_and_saves()
 {
     MainWindow window;
-    window.connections.append(std::make_shared<Connection>("first", "h1"));
+    window.store().append(std::make_shared<Connection>("first", "h1"));
     answer_editor("  second ", " h2 ");
-    window.add_connection();
-    QCOMPARE(window.connections.size(), 2);
-    QCOMPARE(window.connections[1]->name, QString("second"));
-    QCOMPARE(window.connections[1]->host, QString("h2"));
+    window.profile_commands().add_connection();
+    QCOMPARE(window.store().connections().size(), 2);
+    QCOMPARE(window.store().connections()[1]->name, QString("second"));
+    QCOMPARE(window.store().connections()[1]->host, QString("h2"));
     const ConnectionList saved = saved_profiles();
     QCOMPARE(saved.size(), 2);
-    QCOMPARE(saved[1]->id, window.connections[1]->id);
+    QCOMPARE(saved[1]->id, window.store().connections()[1]->id);
 }
 
 void ProfileCommandsTest::add_cancelled_changes_nothing()
 {
     MainWindow window;
     answer_editor("x", "y", false);
-    window.add_button->click();
-    QVERIFY(window.connections.isEmpty());
+    frame_button(window, "＋ Add server")->click();
+    QVERIFY(window.store().connections().isEmpty());
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
 }
 
@@ -98,15 +104,15 @@ void ProfileCommandsTest::edit_replaces_in_place_keeping_identity()
     auto a = std::make_shared<Connection>("a", "ha");
     auto b = std::make_shared<Connection>("b", "hb");
     b->last_used = "2026-01-01T00:00:00+00:00";
-    window.connections = {a, b};
+    window.store().set_connections({a, b});
     QVERIFY(select(window, b));
     answer_editor("b2", QString());
-    window.edit_selected();
-    QCOMPARE(window.connections.size(), 2);
-    QCOMPARE(window.connections[1]->name, QString("b2"));
-    QCOMPARE(window.connections[1]->id, b->id);
-    QCOMPARE(window.connections[1]->last_used, b->last_used);
-    QVERIFY(window.connections[1] != b);  // a new record; an open view keeps the old one
+    window.profile_commands().edit_selected();
+    QCOMPARE(window.store().connections().size(), 2);
+    QCOMPARE(window.store().connections()[1]->name, QString("b2"));
+    QCOMPARE(window.store().connections()[1]->id, b->id);
+    QCOMPARE(window.store().connections()[1]->last_used, b->last_used);
+    QVERIFY(window.store().connections()[1] != b);  // a new record; an open view keeps the old one
     QCOMPARE(b->name, QString("b"));
     QCOMPARE(saved_profiles()[1]->name, QString("b2"));
 }
@@ -116,20 +122,20 @@ void ProfileCommandsTest::duplicate_twice()
     MainWindow window;
     auto a = std::make_shared<Connection>("web", "h");
     a->last_used = "2026-01-01T00:00:00+00:00";
-    window.connections = {a};
+    window.store().set_connections({a});
     save_password(*a, "secret");
     QVERIFY(select(window, a));
-    window.duplicate_selected();
-    QCOMPARE(window.connections.size(), 2);
-    const ConnectionPtr copy = window.connections[1];
+    window.profile_commands().duplicate_selected();
+    QCOMPARE(window.store().connections().size(), 2);
+    const ConnectionPtr copy = window.store().connections()[1];
     QCOMPARE(copy->name, QString("web copy"));
     QVERIFY(copy->id != a->id);
     QVERIFY(copy->last_used.isEmpty());
     QVERIFY(!has_secret(*copy));
     QVERIFY(select(window, copy));
-    window.duplicate_selected();
-    QCOMPARE(window.connections[2]->name, QString("web copy copy"));
-    QVERIFY(window.connections[2]->id != copy->id);
+    window.profile_commands().duplicate_selected();
+    QCOMPARE(window.store().connections()[2]->name, QString("web copy copy"));
+    QVERIFY(window.store().connections()[2]->id != copy->id);
     QCOMPARE(saved_profiles().size(), 3);
 }
 
@@ -142,28 +148,28 @@ void ProfileCommandsTest::delete_asks_and_closes_the_session_without_a_second_qu
     MainWindow window;
     auto a = std::make_shared<Connection>("Zoë's box", "h");
     a->username = "ann";
-    window.connections = {a};
-    window.health.insert(a->id, Health{12, true});
+    window.store().set_connections({a});
+    window.health_monitor().receive_health(a->id, Health{12, true});
     save_password(*a, "pw");
     QVERIFY(select(window, a));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QCoreApplication::processEvents();
-    QPointer<SessionView> view = window.sessions.value(a->id);
+    QPointer<SessionView> view = window.session_tabs().sessions().value(a->id);
     QVERIFY(view && view->is_connected());
 
     QVERIFY(select(window, a));
     dialogs::script::yes();
-    window.delete_selected();
+    window.profile_commands().delete_selected();
     uninstall_fake_rdp();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& question = dialogs::script::asked().front();
     QCOMPARE(question.kind, dialogs::Kind::Question);
     QCOMPARE(question.title, QString("Tolvane Kestrune"));
     QCOMPARE(question.text, QString("Delete \u2018Zoë's box\u2019 and its saved credential?"));
-    QVERIFY(window.connections.isEmpty());
-    QVERIFY(window.health.isEmpty());
-    QVERIFY(window.sessions.isEmpty());
-    QCOMPARE(window.tabs->count(), 1);
+    QVERIFY(window.store().connections().isEmpty());
+    QVERIFY(window.health_monitor().health().isEmpty());
+    QVERIFY(window.session_tabs().sessions().isEmpty());
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
     QVERIFY(script.log.contains("Disconnect()"));
     QVERIFY(!has_secret(*a));
     QVERIFY(saved_profiles().isEmpty());
@@ -174,12 +180,12 @@ void ProfileCommandsTest::delete_answered_no_keeps_everything()
 {
     MainWindow window;
     auto a = std::make_shared<Connection>("a", "h");
-    window.connections = {a};
+    window.store().set_connections({a});
     save_password(*a, "pw");
     QVERIFY(select(window, a));
     dialogs::script::no();
-    window.delete_selected();
-    QCOMPARE(window.connections.size(), 1);
+    window.profile_commands().delete_selected();
+    QCOMPARE(window.store().connections().size(), 1);
     QVERIFY(has_secret(*a));
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
 }
@@ -190,16 +196,16 @@ void ProfileCommandsTest::forget_reports_what_it_removed()
     auto a = std::make_shared<Connection>("a", "h");
     a->protocol = "SSH";
     a->ssh_key_path = "/keys/id";
-    window.connections = {a};
+    window.store().set_connections({a});
     save_password(*a, "pw", "password");
     save_password(*a, "pass", "key-passphrase");
     QVERIFY(select(window, a));
-    window.forget_password();
+    window.profile_commands().forget_password();
     QCOMPARE(window.statusBar()->currentMessage(), QString("Saved password removed"));
     QCOMPARE(read_password(*a, "password"), std::nullopt);
     QCOMPARE(read_password(*a, "key-passphrase"), std::nullopt);
     QVERIFY(select(window, a));
-    window.forget_password();
+    window.profile_commands().forget_password();
     QCOMPARE(window.statusBar()->currentMessage(), QString("No saved password found"));
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
     QVERIFY(dialogs::script::asked().empty());
@@ -209,13 +215,13 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
 {
     MainWindow window;
     auto a = std::make_shared<Connection>("a", "h");
-    window.connections = {a};
+    window.store().set_connections({a});
     save_password(*a, "pw");
     // The vault cannot be rewritten: the name of its lock is taken by a folder.
     QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     QVERIFY(select(window, a));
-    QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));
-    window.forget_password();
+    QVERIFY(describe_item(window.server_list().list(), row_of(window, a)).contains("🔒"));
+    window.profile_commands().forget_password();
 
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& warning = dialogs::script::asked().front();
@@ -227,21 +233,21 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
                                + folder_in_the_way_text());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(read_password(*a), std::optional<QString>("pw"));
-    QVERIFY(describe_item(window.list, row_of(window, a)).contains("🔒"));
+    QVERIFY(describe_item(window.server_list().list(), row_of(window, a)).contains("🔒"));
 }
 
 void ProfileCommandsTest::commands_without_a_current_profile_do_nothing()
 {
     MainWindow window;
-    window.connections = {std::make_shared<Connection>("a", "h")};
-    window.refresh_list();
-    window.list->setCurrentItem(nullptr);
-    window.edit_selected();
-    window.duplicate_selected();
-    window.delete_selected();
-    window.forget_password();
-    window.server_menu(QPoint(-5, -5));
-    QCOMPARE(window.connections.size(), 1);
+    window.store().set_connections({std::make_shared<Connection>("a", "h")});
+    window.server_list().refresh_list();
+    window.server_list().list()->setCurrentItem(nullptr);
+    window.profile_commands().edit_selected();
+    window.profile_commands().duplicate_selected();
+    window.profile_commands().delete_selected();
+    window.profile_commands().forget_password();
+    window.profile_commands().server_menu(QPoint(-5, -5));
+    QCOMPARE(window.store().connections().size(), 1);
     QVERIFY(dialogs::script::asked().empty());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
@@ -251,7 +257,7 @@ void ProfileCommandsTest::context_menu_entries()
 {
     MainWindow window;
     auto a = std::make_shared<Connection>("a", "h");
-    window.connections = {a};
+    window.store().set_connections({a});
     window.show();
     QVERIFY(select(window, a));
     QStringList entries;
@@ -262,21 +268,21 @@ void ProfileCommandsTest::context_menu_entries()
             entries << (action->isSeparator() ? QString("---") : action->text());
         menu->close();
     });
-    const QRect row = window.list->visualItemRect(row_of(window, a));
-    window.server_menu(row.center());
+    const QRect row = window.server_list().list()->visualItemRect(row_of(window, a));
+    window.profile_commands().server_menu(row.center());
     QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "---", "Delete"}));
 
     // A heading offers no menu.
-    for (int i = 0; i < window.list->count(); ++i) {
-        if (!window.list->item(i)->data(Qt::UserRole).value<ConnectionPtr>()) {
-            window.list->setCurrentRow(i);
+    for (int i = 0; i < window.server_list().list()->count(); ++i) {
+        if (!window.server_list().list()->item(i)->data(Qt::UserRole).value<ConnectionPtr>()) {
+            window.server_list().list()->setCurrentRow(i);
             break;
         }
     }
-    QVERIFY(!window.selected());
+    QVERIFY(!window.server_list().selected());
     entries.clear();
-    const QRect heading = window.list->visualItemRect(window.list->currentItem());
-    window.server_menu(heading.center());
+    const QRect heading = window.server_list().list()->visualItemRect(window.server_list().list()->currentItem());
+    window.profile_commands().server_menu(heading.center());
     QVERIFY(entries.isEmpty());
     QVERIFY(!QApplication::activePopupWidget());
 }
@@ -285,14 +291,14 @@ void ProfileCommandsTest::failed_save_is_reported()
 {
     MainWindow window;
     auto a = std::make_shared<Connection>("a", "h");
-    window.connections = {a};
+    window.store().set_connections({a});
     QDir().mkpath(test_environment().appdata());
     QFile blocker(constants().DATA_DIR);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY(select(window, a));
-    window.duplicate_selected();
-    QCOMPARE(window.connections.size(), 2);  // the change stays in memory
+    window.profile_commands().duplicate_selected();
+    QCOMPARE(window.store().connections().size(), 2);  // the change stays in memory
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(dialogs::script::asked().front().kind, dialogs::Kind::Critical);
     QVERIFY(dialogs::script::asked().front().text.startsWith("Could not save the server profiles:\n"));

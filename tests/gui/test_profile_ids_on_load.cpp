@@ -1,14 +1,16 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
+#include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
-#include "sessions/rdp_view.h"
+#include "sessions/session_tabs.h"
 #include "support/fake_rdp_host.h"
 #include "support/list_rows.h"
 #include "support/modal.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -98,18 +100,18 @@ void ProfileIdsOnLoadTest::renewed_ids_are_saved_at_once()
     write_profile_file(profiles_with_ids(ids));
     MainWindow window;
     QCOMPARE(window.statusBar()->currentMessage(), status);
-    QCOMPARE(window.connections[ids.indexOf(SHARED_ID)]->id, SHARED_ID);
+    QCOMPARE(window.store().connections()[ids.indexOf(SHARED_ID)]->id, SHARED_ID);
 
     const ConnectionList saved =
         load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA).connections;
     QCOMPARE(saved.size(), ids.size());
     QSet<QString> distinct;
     for (int i = 0; i < ids.size(); ++i) {
-        QCOMPARE(saved[i]->id, window.connections[i]->id);
+        QCOMPARE(saved[i]->id, window.store().connections()[i]->id);
         distinct.insert(saved[i]->id);
     }
     QCOMPARE(distinct.size(), ids.size());
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(window.connections));
+    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(window.store().connections()));
     QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files), QStringList{"connections.json"});
     QVERIFY(dialogs::script::asked().empty());
 }
@@ -123,14 +125,14 @@ void ProfileIdsOnLoadTest::repeated_id_reaches_neither_secret_nor_session()
     save_password(first, "first-secret");
 
     MainWindow window;
-    const ConnectionPtr a = window.connections[0];
-    const ConnectionPtr b = window.connections[1];
+    const ConnectionPtr a = window.store().connections()[0];
+    const ConnectionPtr b = window.store().connections()[1];
     QCOMPARE(read_password(*a), std::optional<QString>("first-secret"));
     QCOMPARE(read_password(*b), std::nullopt);
 
     QVERIFY(select(window, a));
-    window.connect_selected();
-    QCOMPARE(window.tabs->count(), 2);
+    window.session_tabs().connect_selected();
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
 
     // The second profile has no saved password of its own, so it asks for one and opens a tab
     // of its own with it.
@@ -144,10 +146,10 @@ void ProfileIdsOnLoadTest::repeated_id_reaches_neither_secret_nor_session()
         prompt->accept();
     });
     QVERIFY(select(window, b));
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QCOMPARE(asked_for, QStringList{"RDP credentials"});
-    QCOMPARE(window.tabs->count(), 3);
-    QCOMPARE(window.tabs->tabText(2), QString("p1"));
+    QCOMPARE(window.session_tabs().tabs()->count(), 3);
+    QCOMPARE(window.session_tabs().tabs()->tabText(2), QString("p1"));
     QTRY_COMPARE(script.hosts.size(), 2);
     QTRY_VERIFY(script.log.contains("AdvancedSettings9.ClearTextPassword=\"second-secret\""));
     QCOMPARE(script.log.filter("ClearTextPassword=\"first-secret\"").size(), 1);
@@ -163,7 +165,7 @@ void ProfileIdsOnLoadTest::file_without_repeats_is_not_rewritten()
                              " {\"name\":\"c\",\"host\":\"h\"}]";
     write_profile_file(bytes);
     MainWindow window;
-    QCOMPARE(window.connections.size(), 3);
+    QCOMPARE(window.store().connections().size(), 3);
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), bytes);
 }

@@ -1,5 +1,5 @@
+#include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
-#include "sessions/rdp_view.h"
 #include "support/fake_rdp_host.h"
 #include "support/test_environment.h"
 

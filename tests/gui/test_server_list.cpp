@@ -1,8 +1,9 @@
-#include "support/fake_ping.h"
+#include "common/constants.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
-#include "ui/main_window.h"
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(std::optional<Health>)
 
@@ -28,11 +30,38 @@ ConnectionPtr profile(const QString& name, const QString& group = "Servers",
     return p;
 }
 
-QString current_name(const MainWindow& window)
+QString current_name(const ServerListPanel& panel)
 {
-    const ConnectionPtr c = window.selected();
+    const ConnectionPtr c = panel.selected();
     return c ? c->name : QString();
 }
+
+// The list panel on a sidebar of the window's width, with a store, a health map and a summary
+// label of its own.
+struct ListPanel {
+    ListPanel() : store(constants().CONNECTIONS_FILE, constants().OLD_DATA), panel(store, health, &sidebar)
+    {
+        auto* column = new QVBoxLayout(&sidebar);
+        column->addWidget(panel.search());
+        column->addWidget(panel.sort());
+        column->addWidget(panel.list(), 1);
+        QObject::connect(&panel, &ServerListPanel::summary_changed, &summary, &QLabel::setText);
+        sidebar.resize(320, 800);
+    }
+
+    // A health result as the monitor delivers it: the rebuild waits for the end of the turn.
+    void receive_health(const QString& id, const Health& result)
+    {
+        health.insert(id, result);
+        panel.request_list_refresh();
+    }
+
+    QWidget sidebar;
+    ProfileStore store;
+    HealthMap health;
+    ServerListPanel panel;
+    QLabel summary;
+};
 
 }  // namespace
 
@@ -50,7 +79,7 @@ private slots:
     void sections_headings_and_summary();
     void search_data();
     void search();
-    void latency_order_in_the_window();
+    void latency_order();
     void records_changed_in_place_show_at_next_rebuild();
     void selection_kept_by_id();
     void selection_lost_when_hidden();
@@ -59,23 +88,20 @@ private slots:
     void many_rows_get_widgets_only_near_the_viewport();
 
 private:
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<PingReplacement> ping_;
+    std::unique_ptr<ListPanel> list_;
 };
 
 void ServerListTest::init()
 {
     test_environment().clear_data();
-    ping_ = std::make_unique<PingReplacement>(std::make_shared<FakePing>());
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    list_ = std::make_unique<ListPanel>();
+    list_->sidebar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list_->sidebar));
 }
 
 void ServerListTest::cleanup()
 {
-    window_.reset();
-    ping_.reset();
+    list_.reset();
 }
 
 void ServerListTest::row_texts_data()
@@ -109,28 +135,28 @@ void ServerListTest::row_texts()
     QFETCH(QString, expected);
     auto p = profile("web", "Servers", protocol, "db.example");
     p->favorite = favorite;
-    window_->connections = {p};
+    list_->store.set_connections({p});
     if (health)
-        window_->health.insert(p->id, *health);
-    window_->refresh_list();
-    QCOMPARE(describe_list(window_->list),
+        list_->health.insert(p->id, *health);
+    list_->panel.refresh_list();
+    QCOMPARE(describe_list(list_->panel.list()),
              (QStringList{"heading ▾  SERVERS · " + protocol + "   (1)", "row " + expected}));
 }
 
 void ServerListTest::row_widget_shape()
 {
-    window_->connections = {profile("web")};
-    window_->refresh_list();
-    QListWidgetItem* heading = window_->list->item(0);
-    QListWidgetItem* item = window_->list->item(1);
+    list_->store.set_connections({profile("web")});
+    list_->panel.refresh_list();
+    QListWidgetItem* heading = list_->panel.list()->item(0);
+    QListWidgetItem* item = list_->panel.list()->item(1);
     QCOMPARE(heading->sizeHint(), QSize(0, 30));
     QCOMPARE(heading->data(Qt::UserRole + 1).toString(), QString("Servers") + QChar(0) + "RDP");
     QVERIFY(!heading->data(Qt::UserRole).isValid());
-    QVERIFY(!window_->list->itemWidget(heading));
+    QVERIFY(!list_->panel.list()->itemWidget(heading));
     QCOMPARE(item->sizeHint(), QSize(0, 58));
-    QCOMPARE(item->data(Qt::UserRole).value<ConnectionPtr>(), window_->connections[0]);
+    QCOMPARE(item->data(Qt::UserRole).value<ConnectionPtr>(), list_->store.connections()[0]);
     QCOMPARE(item->text(), QString());
-    auto* row = qobject_cast<ServerRow*>(window_->list->itemWidget(item));
+    auto* row = qobject_cast<ServerRow*>(list_->panel.list()->itemWidget(item));
     QVERIFY(row);
     QVERIFY(row->testAttribute(Qt::WA_TransparentForMouseEvents));
     QCOMPARE(row->layout()->contentsMargins(), QMargins(8, 4, 8, 4));
@@ -205,21 +231,21 @@ void ServerListTest::narrow_row_keeps_its_texts_apart()
 
 void ServerListTest::no_profiles()
 {
-    window_->refresh_list();
-    QCOMPARE(window_->list->count(), 0);
-    QCOMPARE(window_->summary->text(), QString("● 0 ports online   •   0 servers"));
-    QVERIFY(!window_->selected());
+    list_->panel.refresh_list();
+    QCOMPARE(list_->panel.list()->count(), 0);
+    QCOMPARE(list_->summary.text(), QString("● 0 ports online   •   0 servers"));
+    QVERIFY(!list_->panel.selected());
 }
 
 void ServerListTest::sections_headings_and_summary()
 {
-    window_->connections = {profile("b-ssh", "Prod", "SSH"), profile("a", "prod"), profile("c", "Prod"),
-                            profile("lab1", "Lab", "VNC"), profile("d", "prod")};
-    window_->health.insert("id-a", Health{5, true});
-    window_->health.insert("id-c", Health{std::nullopt, false});
-    window_->health.insert("id-gone", Health{1, true});  // a deleted profile's result still counts
-    window_->refresh_list();
-    const QStringList lines = describe_list(window_->list);
+    list_->store.set_connections({profile("b-ssh", "Prod", "SSH"), profile("a", "prod"), profile("c", "Prod"),
+                            profile("lab1", "Lab", "VNC"), profile("d", "prod")});
+    list_->health.insert("id-a", Health{5, true});
+    list_->health.insert("id-c", Health{std::nullopt, false});
+    list_->health.insert("id-gone", Health{1, true});  // a deleted profile's result still counts
+    list_->panel.refresh_list();
+    const QStringList lines = describe_list(list_->panel.list());
     QStringList shape;
     for (const QString& line : lines)
         shape << (line.startsWith("heading") ? line : line.section(" [", 0, 0));
@@ -227,7 +253,7 @@ void ServerListTest::sections_headings_and_summary()
                                  "heading ▾  PROD · RDP   (2)", "row ●  a", "row ●  d",
                                  "heading ▾  PROD · RDP   (1)", "row ●  c",
                                  "heading ▾  PROD · SSH   (1)", "row ●  b-ssh"}));
-    QCOMPARE(window_->summary->text(), QString("● 2 ports online   •   5 servers"));
+    QCOMPARE(list_->summary.text(), QString("● 2 ports online   •   5 servers"));
 }
 
 void ServerListTest::search_data()
@@ -243,147 +269,147 @@ void ServerListTest::search()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, rows);
-    window_->connections = {profile("web", "Servers", "RDP", "127.0.4.4"), profile("db"),
-                            profile("jump", "Servers", "SSH")};
-    window_->refresh_list();
-    window_->search->setText(text);
+    list_->store.set_connections({profile("web", "Servers", "RDP", "127.0.4.4"), profile("db"),
+                            profile("jump", "Servers", "SSH")});
+    list_->panel.refresh_list();
+    list_->panel.search()->setText(text);
     QStringList shown;
-    for (const QString& line : describe_list(window_->list))
+    for (const QString& line : describe_list(list_->panel.list()))
         shown << (line.startsWith("heading") ? line : line.section(" [", 0, 0).mid(7));
     QCOMPARE(shown, rows);
-    QCOMPARE(window_->summary->text(), QString("● 0 ports online   •   3 servers"));
+    QCOMPARE(list_->summary.text(), QString("● 0 ports online   •   3 servers"));
 }
 
-void ServerListTest::latency_order_in_the_window()
+void ServerListTest::latency_order()
 {
-    window_->connections = {profile("none"), profile("zero"), profile("nping"), profile("twelve")};
-    window_->health.insert("id-zero", Health{0, false});
-    window_->health.insert("id-nping", Health{std::nullopt, false});
-    window_->health.insert("id-twelve", Health{12, false});
-    window_->sort->setCurrentText("Latency");
+    list_->store.set_connections({profile("none"), profile("zero"), profile("nping"), profile("twelve")});
+    list_->health.insert("id-zero", Health{0, false});
+    list_->health.insert("id-nping", Health{std::nullopt, false});
+    list_->health.insert("id-twelve", Health{12, false});
+    list_->panel.sort()->setCurrentText("Latency");
     QStringList names;
-    for (const QString& line : describe_list(window_->list).mid(1))
+    for (const QString& line : describe_list(list_->panel.list()).mid(1))
         names << line.section(" [", 0, 0).mid(7);
     QCOMPARE(names, (QStringList{"twelve", "zero", "none", "nping"}));
 }
 
 void ServerListTest::records_changed_in_place_show_at_next_rebuild()
 {
-    window_->connections = {profile("alpha"), profile("bravo")};
-    window_->sort->setCurrentText("Recently used");
+    list_->store.set_connections({profile("alpha"), profile("bravo")});
+    list_->panel.sort()->setCurrentText("Recently used");
     // A connect stamps the very record and does not rebuild; the next health result does.
-    window_->connections[1]->last_used = "2024-06-01T08:00:00+00:00";
-    window_->receive_health("id-alpha", Health{2, false});
-    QTRY_VERIFY(!window_->list_refresh_timer->isActive());
-    QCOMPARE(window_->list->item(1)->data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
+    list_->store.connections()[1]->last_used = "2024-06-01T08:00:00+00:00";
+    list_->receive_health("id-alpha", Health{2, false});
+    QTRY_VERIFY(!list_->panel.refresh_pending());
+    QCOMPARE(list_->panel.list()->item(1)->data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
     // A user name asked for at connect is searched from then on.
-    window_->search->setText("ops");
-    QCOMPARE(window_->list->count(), 0);
-    window_->connections[0]->username = "ops";
-    window_->refresh_list();
-    QCOMPARE(window_->list->count(), 2);
+    list_->panel.search()->setText("ops");
+    QCOMPARE(list_->panel.list()->count(), 0);
+    list_->store.connections()[0]->username = "ops";
+    list_->panel.refresh_list();
+    QCOMPARE(list_->panel.list()->count(), 2);
 }
 
 void ServerListTest::selection_kept_by_id()
 {
-    window_->connections = {profile("bravo"), profile("alpha"), profile("charlie")};
-    window_->sort->setCurrentText("Latency");
-    window_->list->setCurrentRow(1);  // alpha, first by name among those without latency
-    QCOMPARE(current_name(*window_), QString("alpha"));
-    window_->receive_health("id-charlie", Health{4, true});
-    window_->receive_health("id-bravo", Health{9, true});
-    QTRY_VERIFY(!window_->list_refresh_timer->isActive());
-    QCOMPARE(current_name(*window_), QString("alpha"));
-    QCOMPARE(window_->list->currentRow(), 3);
-    QVERIFY(window_->list->currentItem()->isSelected());
-    QCOMPARE(window_->list->selectedItems().size(), 1);
+    list_->store.set_connections({profile("bravo"), profile("alpha"), profile("charlie")});
+    list_->panel.sort()->setCurrentText("Latency");
+    list_->panel.list()->setCurrentRow(1);  // alpha, first by name among those without latency
+    QCOMPARE(current_name(list_->panel), QString("alpha"));
+    list_->receive_health("id-charlie", Health{4, true});
+    list_->receive_health("id-bravo", Health{9, true});
+    QTRY_VERIFY(!list_->panel.refresh_pending());
+    QCOMPARE(current_name(list_->panel), QString("alpha"));
+    QCOMPARE(list_->panel.list()->currentRow(), 3);
+    QVERIFY(list_->panel.list()->currentItem()->isSelected());
+    QCOMPARE(list_->panel.list()->selectedItems().size(), 1);
 }
 
 void ServerListTest::selection_lost_when_hidden()
 {
-    window_->connections = {profile("alpha"), profile("bravo")};
-    window_->refresh_list();
-    window_->list->setCurrentRow(2);
-    QCOMPARE(current_name(*window_), QString("bravo"));
-    window_->search->setText("alpha");
-    QVERIFY(!window_->selected());
-    window_->search->clear();
-    QVERIFY(!window_->list->currentItem());
-    QVERIFY(window_->list->selectedItems().isEmpty());
+    list_->store.set_connections({profile("alpha"), profile("bravo")});
+    list_->panel.refresh_list();
+    list_->panel.list()->setCurrentRow(2);
+    QCOMPARE(current_name(list_->panel), QString("bravo"));
+    list_->panel.search()->setText("alpha");
+    QVERIFY(!list_->panel.selected());
+    list_->panel.search()->clear();
+    QVERIFY(!list_->panel.list()->currentItem());
+    QVERIFY(list_->panel.list()->selectedItems().isEmpty());
 }
 
 void ServerListTest::heading_toggles_section()
 {
-    window_->connections = {profile("a"), profile("b"), profile("s", "Servers", "SSH")};
-    window_->refresh_list();
-    window_->list->setCurrentRow(0);
-    window_->activate_item(window_->list->item(0));
-    QStringList lines = describe_list(window_->list);
+    list_->store.set_connections({profile("a"), profile("b"), profile("s", "Servers", "SSH")});
+    list_->panel.refresh_list();
+    list_->panel.list()->setCurrentRow(0);
+    list_->panel.activate_item(list_->panel.list()->item(0));
+    QStringList lines = describe_list(list_->panel.list());
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QString("heading ▸  SERVERS · RDP   (2)"));
     QCOMPARE(lines[1], QString("heading ▾  SERVERS · SSH   (1)"));
-    QVERIFY(!window_->list->currentItem());
-    QCOMPARE(window_->collapsed, (QSet<QString>{QString("Servers") + QChar(0) + "RDP"}));
+    QVERIFY(!list_->panel.list()->currentItem());
+    QCOMPARE(list_->panel.collapsed(), (QSet<QString>{QString("Servers") + QChar(0) + "RDP"}));
     // A closed section keeps its count of matching profiles, and stays closed across searches.
-    window_->search->setText("b");
-    QCOMPARE(describe_list(window_->list).first(), QString("heading ▸  SERVERS · RDP   (1)"));
-    window_->search->clear();
-    window_->activate_item(window_->list->item(0));
-    lines = describe_list(window_->list);
+    list_->panel.search()->setText("b");
+    QCOMPARE(describe_list(list_->panel.list()).first(), QString("heading ▸  SERVERS · RDP   (1)"));
+    list_->panel.search()->clear();
+    list_->panel.activate_item(list_->panel.list()->item(0));
+    lines = describe_list(list_->panel.list());
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QString("heading ▾  SERVERS · RDP   (2)"));
     QVERIFY(lines[1].startsWith("row ●  a ["));
     QVERIFY(lines[2].startsWith("row ●  b ["));
-    QVERIFY(window_->collapsed.isEmpty());
+    QVERIFY(list_->panel.collapsed().isEmpty());
 }
 
 void ServerListTest::health_results_rebuild_once_per_turn()
 {
-    window_->connections = {profile("a"), profile("b")};
-    window_->refresh_list();
-    window_->receive_health("id-a", Health{3, true});
-    window_->receive_health("id-b", Health{4, false});
-    QVERIFY(window_->list_refresh_timer->isActive());
-    QCOMPARE(window_->health.size(), 2);
-    QTRY_VERIFY(!window_->list_refresh_timer->isActive());
-    QVERIFY(describe_list(window_->list)[1].endsWith("3 ms  ·  RDP ✓ [rowPingOnline]"));
-    QVERIFY(describe_list(window_->list)[2].endsWith("4 ms  ·  RDP ✕ [rowPingOffline]"));
-    QCOMPARE(window_->summary->text(), QString("● 1 ports online   •   2 servers"));
+    list_->store.set_connections({profile("a"), profile("b")});
+    list_->panel.refresh_list();
+    list_->receive_health("id-a", Health{3, true});
+    list_->receive_health("id-b", Health{4, false});
+    QVERIFY(list_->panel.refresh_pending());
+    QCOMPARE(list_->health.size(), 2);
+    QTRY_VERIFY(!list_->panel.refresh_pending());
+    QVERIFY(describe_list(list_->panel.list())[1].endsWith("3 ms  ·  RDP ✓ [rowPingOnline]"));
+    QVERIFY(describe_list(list_->panel.list())[2].endsWith("4 ms  ·  RDP ✕ [rowPingOffline]"));
+    QCOMPARE(list_->summary.text(), QString("● 1 ports online   •   2 servers"));
     // A direct rebuild does the pending one at once.
-    window_->receive_health("id-b", Health{4, true});
-    window_->refresh_list();
-    QVERIFY(!window_->list_refresh_timer->isActive());
-    QCOMPARE(window_->summary->text(), QString("● 2 ports online   •   2 servers"));
+    list_->receive_health("id-b", Health{4, true});
+    list_->panel.refresh_list();
+    QVERIFY(!list_->panel.refresh_pending());
+    QCOMPARE(list_->summary.text(), QString("● 2 ports online   •   2 servers"));
 }
 
 void ServerListTest::many_rows_get_widgets_only_near_the_viewport()
 {
     for (int i = 0; i < 400; ++i)
-        window_->connections.append(profile(QString("srv%1").arg(i, 3, 10, QChar('0'))));
-    window_->refresh_list();
+        list_->store.append(profile(QString("srv%1").arg(i, 3, 10, QChar('0'))));
+    list_->panel.refresh_list();
     QApplication::processEvents();
-    QCOMPARE(window_->list->count(), 401);
-    const int made = window_->list->findChildren<ServerRow*>().size();
+    QCOMPARE(list_->panel.list()->count(), 401);
+    const int made = list_->panel.list()->findChildren<ServerRow*>().size();
     QVERIFY2(made < 80, qPrintable(QString::number(made)));
-    QVERIFY(visible_rows_have_widgets(window_->list));
+    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
 
-    QScrollBar* bar = window_->list->verticalScrollBar();
+    QScrollBar* bar = list_->panel.list()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     QApplication::processEvents();
-    QVERIFY(visible_rows_have_widgets(window_->list));
+    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
     const int middle = bar->value();
-    window_->health.insert("id-srv200", Health{7, true});
-    window_->refresh_list();
+    list_->health.insert("id-srv200", Health{7, true});
+    list_->panel.refresh_list();
     QApplication::processEvents();
     QCOMPARE(bar->value(), middle);
-    QVERIFY(visible_rows_have_widgets(window_->list));
-    QCOMPARE(describe_item(window_->list, window_->list->item(201)),
+    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
+    QCOMPARE(describe_item(list_->panel.list(), list_->panel.list()->item(201)),
              QString("row ●  srv200 [rowNameOnline] | RDP  ·  127.0.0.1:3389 [rowAddress] | 7 ms  ·  RDP ✓ [rowPingOnline]"));
 
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    QVERIFY(visible_rows_have_widgets(window_->list));
-    QTRY_VERIFY(window_->list->findChildren<ServerRow*>().size() < 80);
+    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
+    QTRY_VERIFY(list_->panel.list()->findChildren<ServerRow*>().size() < 80);
 }
 
 KESTRUNE_TEST_MAIN(ServerListTest)

@@ -1,10 +1,14 @@
+#include "health/health_monitor.h"
+#include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
+#include "server_list/server_list_order.h"
+#include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
+#include "support/frame_parts.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
-#include "ui/server_list_order.h"
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -34,10 +38,10 @@ struct Reference {
     {
         made = std::make_unique<QListWidget>();
         QListWidget& list = *made;
-        const QString needle = window.search->text().toLower().trimmed();
+        const QString needle = window.server_list().search()->text().toLower().trimmed();
         std::vector<std::pair<QString, QString>> order;
         std::map<std::pair<QString, QString>, ConnectionList> buckets;
-        for (const ConnectionPtr& p : window.connections) {
+        for (const ConnectionPtr& p : window.store().connections()) {
             const QString haystack = QStringList{p->name, p->host, p->group, p->protocol,
                                                  p->username, p->notes}.join(' ').toLower();
             if (!needle.isEmpty() && !haystack.contains(needle))
@@ -57,7 +61,7 @@ struct Reference {
         });
         for (const auto& pair : order) {
             const QString key = pair.first + QChar(0) + pair.second;
-            const bool closed = window.collapsed.contains(key);
+            const bool closed = window.server_list().collapsed().contains(key);
             auto* heading = new QListWidgetItem(
                 QString("%1  %2 · %3   (%4)")
                     .arg(closed ? "▸" : "▾", pair.first.toUpper(), pair.second)
@@ -67,13 +71,13 @@ struct Reference {
             list.addItem(heading);
             if (closed)
                 continue;
-            for (const ConnectionPtr& p : window.ordered(buckets[pair])) {
+            for (const ConnectionPtr& p : window.server_list().ordered(buckets[pair])) {
                 auto* item = new QListWidgetItem;
                 item->setData(Qt::UserRole, QVariant::fromValue(p));
                 item->setSizeHint(QSize(0, 58));
                 list.addItem(item);
-                const auto found = window.health.constFind(p->id);
-                list.setItemWidget(item, new ServerRow(*p, found == window.health.constEnd()
+                const auto found = window.health_monitor().health().constFind(p->id);
+                list.setItemWidget(item, new ServerRow(*p, found == window.health_monitor().health().constEnd()
                                                                ? std::nullopt
                                                                : std::optional<Health>(*found),
                                                        has_secret(*p)));
@@ -82,9 +86,9 @@ struct Reference {
             }
         }
         int online = 0;
-        for (const Health& h : window.health)
+        for (const Health& h : window.health_monitor().health())
             online += h.port_open;
-        summary = QString("● %1 ports online   •   %2 servers").arg(online).arg(window.connections.size());
+        summary = QString("● %1 ports online   •   %2 servers").arg(online).arg(window.store().connections().size());
     }
 };
 
@@ -124,17 +128,17 @@ ConnectionPtr ServerListEquivalenceTest::random_profile()
 void ServerListEquivalenceTest::step(MainWindow& window)
 {
     const auto remember = [&] {
-        const ConnectionPtr c = window.selected();
+        const ConnectionPtr c = window.server_list().selected();
         remembered_ = c ? c->id : QString();
     };
-    QListWidget* list = window.list;
+    QListWidget* list = window.server_list().list();
     switch (random_.bounded(10)) {
     case 0:
     case 1: {  // a batch of health results in one turn of the event loop
         remember();
         const int count = 1 + random_.bounded(6);
-        for (int i = 0; i < count && !window.connections.isEmpty(); ++i) {
-            const ConnectionPtr p = window.connections[random_.bounded(window.connections.size())];
+        for (int i = 0; i < count && !window.store().connections().isEmpty(); ++i) {
+            const ConnectionPtr p = window.store().connections()[random_.bounded(window.store().connections().size())];
             Health h;
             const int kind = random_.bounded(4);
             if (kind == 1)
@@ -142,18 +146,18 @@ void ServerListEquivalenceTest::step(MainWindow& window)
             else if (kind >= 2)
                 h.latency = 1 + random_.bounded(60);
             h.port_open = random_.bounded(2) == 1;
-            window.receive_health(p->id, h);
+            window.health_monitor().receive_health(p->id, h);
         }
-        QTRY_VERIFY(!window.list_refresh_timer->isActive());
+        QTRY_VERIFY(!window.server_list().refresh_pending());
         break;
     }
     case 2:
         remember();
-        window.search->setText(SEARCHES[random_.bounded(SEARCHES.size())]);
+        window.server_list().search()->setText(SEARCHES[random_.bounded(SEARCHES.size())]);
         break;
     case 3:
         remember();
-        window.sort->setCurrentText(SORTS[random_.bounded(SORTS.size())]);
+        window.server_list().sort()->setCurrentText(SORTS[random_.bounded(SORTS.size())]);
         break;
     case 4: {  // double-click on a heading: the first click makes it current
         std::vector<int> headings;
@@ -166,30 +170,30 @@ void ServerListEquivalenceTest::step(MainWindow& window)
         QListWidgetItem* heading = list->item(headings[random_.bounded(int(headings.size()))]);
         list->setCurrentItem(heading);
         remember();
-        window.activate_item(heading);
+        window.server_list().activate_item(heading);
         break;
     }
     case 5:
         if (list->count() > 0)
             list->setCurrentRow(random_.bounded(list->count()));
         remember();
-        window.refresh_list();
+        window.server_list().refresh_list();
         break;
     case 6:
         list->verticalScrollBar()->setValue(random_.bounded(list->verticalScrollBar()->maximum() + 1));
         remember();
-        window.refresh_list();
+        window.server_list().refresh_list();
         break;
     case 7: {  // an edit replaces the record; a connect or a prompt changes it in place
-        if (window.connections.isEmpty())
+        if (window.store().connections().isEmpty())
             return step(window);
-        const int at = random_.bounded(window.connections.size());
-        const ConnectionPtr p = window.connections[at];
+        const int at = random_.bounded(window.store().connections().size());
+        const ConnectionPtr p = window.store().connections()[at];
         switch (random_.bounded(4)) {
         case 0: {
             ConnectionPtr edited = random_profile();
             edited->id = p->id;
-            window.connections[at] = edited;
+            window.store().replace(p, edited);
             break;
         }
         case 1:
@@ -203,21 +207,26 @@ void ServerListEquivalenceTest::step(MainWindow& window)
             break;
         }
         remember();
-        window.refresh_list();
+        window.server_list().refresh_list();
         break;
     }
-    case 8:
-        window.connections.insert(random_.bounded(window.connections.size() + 1), random_profile());
+    case 8: {
+        ConnectionList profiles = window.store().connections();
+        profiles.insert(random_.bounded(profiles.size() + 1), random_profile());
+        window.store().set_connections(profiles);
         remember();
-        window.refresh_list();
+        window.server_list().refresh_list();
         break;
+    }
     case 9:
-        if (!window.connections.isEmpty()) {
-            const ConnectionPtr gone = window.connections.takeAt(random_.bounded(window.connections.size()));
-            window.health.remove(gone->id);
+        if (!window.store().connections().isEmpty()) {
+            ConnectionList profiles = window.store().connections();
+            const ConnectionPtr gone = profiles.takeAt(random_.bounded(profiles.size()));
+            window.store().set_connections(profiles);
+            window.health_monitor().forget(gone->id);
         }
         remember();
-        window.refresh_list();
+        window.server_list().refresh_list();
         break;
     }
 }
@@ -225,7 +234,7 @@ void ServerListEquivalenceTest::step(MainWindow& window)
 QString ServerListEquivalenceTest::compare(MainWindow& window, Reference& reference)
 {
     reference.rebuild(window, remembered_);
-    QListWidget* list = window.list;
+    QListWidget* list = window.server_list().list();
     if (list->count() != reference.made->count())
         return QString("count %1, reference %2").arg(list->count()).arg(reference.made->count());
     for (int i = 0; i < list->count(); ++i) {
@@ -248,8 +257,8 @@ QString ServerListEquivalenceTest::compare(MainWindow& window, Reference& refere
         return QString("current %1, reference %2").arg(list->currentRow()).arg(reference.made->currentRow());
     if (list->selectedItems().size() != reference.made->selectedItems().size())
         return "selection differs";
-    if (window.summary->text() != reference.summary)
-        return "summary " + window.summary->text() + " / reference " + reference.summary;
+    if (summary_label(window)->text() != reference.summary)
+        return "summary " + summary_label(window)->text() + " / reference " + reference.summary;
     QApplication::processEvents();
     if (!visible_rows_have_widgets(list))
         return "a visible row has no widget, or it is misplaced";
@@ -276,9 +285,9 @@ void ServerListEquivalenceTest::matches_full_rebuild()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 0; i < profiles; ++i)
-        window.connections.append(random_profile());
+        window.store().append(random_profile());
     remembered_.clear();
-    window.refresh_list();
+    window.server_list().refresh_list();
     Reference reference;
     QString difference = compare(window, reference);
     QVERIFY2(difference.isEmpty(), qPrintable("start: " + difference));

@@ -1,15 +1,18 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
+#include "server_list/server_list_panel.h"
+#include "sessions/session_tabs.h"
 #include "ssh/known_hosts.h"
-#include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
 #include "support/memory_secret_services.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "terminal/ssh_terminal.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -24,17 +27,17 @@ const int LONG_WAIT_MS = 60000;
 // Makes `c` the selected row of the window's list.
 void select(MainWindow& window, const ConnectionPtr& c)
 {
-    window.connections.append(c);
-    window.refresh_list();
-    for (int row = 0; row < window.list->count(); ++row) {
-        if (window.list->item(row)->data(Qt::UserRole).value<ConnectionPtr>() == c) {
-            window.list->setCurrentRow(row);
+    window.store().append(c);
+    window.server_list().refresh_list();
+    for (int row = 0; row < window.server_list().list()->count(); ++row) {
+        if (window.server_list().list()->item(row)->data(Qt::UserRole).value<ConnectionPtr>() == c) {
+            window.server_list().list()->setCurrentRow(row);
             return;
         }
     }
-    auto* item = new QListWidgetItem(c->name, window.list);
+    auto* item = new QListWidgetItem(c->name, window.server_list().list());
     item->setData(Qt::UserRole, QVariant::fromValue(c));
-    window.list->setCurrentItem(item);
+    window.server_list().list()->setCurrentItem(item);
 }
 
 }  // namespace
@@ -69,50 +72,50 @@ void SshConnectFlowTest::connect_opens_one_tab_with_the_terminal_focused()
 
     // First use: the host key is shown and trusted, then the session opens in a new tab.
     dialogs::script::yes();
-    window.connect_selected();
+    window.session_tabs().connect_selected();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(dialogs::script::asked()[0].title, QString("Trust SSH host?"));
     QVERIFY(QFile::exists(known_hosts_path()));
-    QCOMPARE(window.tabs->count(), 2);
-    auto* view = qobject_cast<SshView*>(window.tabs->currentWidget());
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
     QVERIFY(view);
     QCOMPARE(view->conn, c);
-    QCOMPARE(window.sessions.value(c->id), view);
-    QCOMPARE(window.tabs->tabText(1), QString("shell box"));
+    QCOMPARE(window.session_tabs().sessions().value(c->id), view);
+    QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("shell box"));
     QVERIFY(!c->last_used.isEmpty());
     QFile saved(constants().CONNECTIONS_FILE);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(parse_profiles(saved.readAll()).value(0)->last_used, c->last_used);
     QTRY_VERIFY(view->terminal->hasFocus());
-    QTRY_COMPARE_WITH_TIMEOUT(window.tabs->tabText(1), QString("shell box ●"), LONG_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(window.session_tabs().tabs()->tabText(1), QString("shell box ●"), LONG_WAIT_MS);
     QCOMPARE(window.statusBar()->currentMessage(), QString("Connected"));
 
     // Connecting again only brings the tab to the front, and its terminal takes the focus.
-    window.tabs->setCurrentIndex(0);
-    window.search->setFocus();
-    QTRY_VERIFY(window.search->hasFocus());
+    window.session_tabs().tabs()->setCurrentIndex(0);
+    window.server_list().search()->setFocus();
+    QTRY_VERIFY(window.server_list().search()->hasFocus());
     const QString stamp = c->last_used;
-    window.connect_selected();
-    QCOMPARE(window.tabs->count(), 2);
-    QCOMPARE(window.tabs->currentWidget(), view);
+    window.session_tabs().connect_selected();
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    QCOMPARE(window.session_tabs().tabs()->currentWidget(), view);
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(c->last_used, stamp);
     QTRY_VERIFY(view->terminal->hasFocus());
 
     // Switching tabs by hand does the same.
-    window.tabs->setCurrentIndex(0);
-    window.search->setFocus();
-    QTRY_VERIFY(window.search->hasFocus());
-    window.tabs->setCurrentIndex(1);
+    window.session_tabs().tabs()->setCurrentIndex(0);
+    window.server_list().search()->setFocus();
+    QTRY_VERIFY(window.server_list().search()->hasFocus());
+    window.session_tabs().tabs()->setCurrentIndex(1);
     QTRY_VERIFY(view->terminal->hasFocus());
 
     // Closing the live tab asks, disconnects and removes it.
     QPointer<SshWorker> worker = view->worker;
     dialogs::script::yes();
-    window.close_tab(1);
+    window.session_tabs().close_tab(1);
     QCOMPARE(dialogs::script::asked().back().text, QString("Disconnect and close shell box?"));
-    QCOMPARE(window.tabs->count(), 1);
-    QVERIFY(!window.sessions.contains(c->id));
+    QCOMPARE(window.session_tabs().tabs()->count(), 1);
+    QVERIFY(!window.session_tabs().sessions().contains(c->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
     QTRY_VERIFY(worker.isNull());
 }

@@ -1,6 +1,7 @@
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_store.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
 
@@ -45,8 +46,8 @@ void UnbrandedFrameTest::legacy_file_is_the_current_file()
     auto c = std::make_shared<Connection>("old", "h");
     write_file_atomically(constants().OLD_DATA, profile_file_bytes({c}));
     MainWindow window;
-    QCOMPARE(window.connections.size(), 1);
-    QCOMPARE(window.connections[0]->id, c->id);
+    QCOMPARE(window.store().connections().size(), 1);
+    QCOMPARE(window.store().connections()[0]->id, c->id);
 }
 
 int main(int argc, char** argv)

@@ -1,9 +1,11 @@
-#include "app/constants.h"
+#include "backup/backup_commands.h"
+#include "common/constants.h"
+#include "profiles/profile_store.h"
 #include "support/backup_samples.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,10 +90,10 @@ void BackupInteropTest::cleanup()
 
 void BackupInteropTest::reference_reads_our_export()
 {
-    window->connections = backup_sample_profiles();
+    window->store().set_connections(backup_sample_profiles());
     dialogs::script::file(path("ours.qorn"));
     dialogs::script::text(PASSWORD);
-    window->export_backup();
+    window->backup_commands().export_backup();
 
     const ReferenceRun run = run_reference("decrypt", path("ours.qorn"), PASSWORD, "Tolvane Kestrune");
     QVERIFY2(run.exit_code == 0, run.errors.constData());
@@ -122,17 +124,17 @@ void BackupInteropTest::we_restore_the_reference_backup()
     dialogs::script::file(path("theirs.qorn"));
     dialogs::script::text(PASSWORD);
     dialogs::script::yes();
-    window->restore_backup();
+    window->backup_commands().restore_backup();
 
     const auto& asked = dialogs::script::asked();
     QCOMPARE(int(asked.size()), 3);
     if (restored) {
         QCOMPARE(asked[2].text, QString("Replace profiles with 2 restored profiles?"));
-        QCOMPARE(profiles_text(window->connections), profiles_text(backup_sample_profiles()));
+        QCOMPARE(profiles_text(window->store().connections()), profiles_text(backup_sample_profiles()));
     } else {
         QCOMPARE(asked[2].kind, dialogs::Kind::Critical);
         QCOMPARE(asked[2].text, QString("Restore failed. Check file and password.\n\n"));
-        QVERIFY(window->connections.isEmpty());
+        QVERIFY(window->store().connections().isEmpty());
     }
 }
 

@@ -1,13 +1,13 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/remote_canvas.h"
-#include "sessions/rdp_certificate_check.h"
-#include "sessions/rdp_known_certificates.h"
-#include "sessions/rdp_view.h"
+#include "rdp/rdp_certificate_check.h"
+#include "rdp/rdp_known_certificates.h"
+#include "rdp/rdp_view.h"
 #include "support/rdp_server_fixture.h"
 #include "support/test_authority.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "platform/linux/freerdp_log.h"
+#include "rdp/rdp_certificate_check.h"
+#include "rdp/rdp_known_certificates.h"
+#include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
-#include "sessions/rdp_certificate_check.h"
-#include "sessions/rdp_known_certificates.h"
-#include "sessions/rdp_view.h"
 #include "support/loopback_listener.h"
 #include "support/rdp_server_fixture.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QLabel>
 #include <QSignalSpy>

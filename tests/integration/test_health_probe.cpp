@@ -1,6 +1,10 @@
+#include "health/health_monitor.h"
 #include "health/health_thread.h"
 #include "platform/linux/ping_linux.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
+#include "support/frame_parts.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
 
@@ -285,61 +289,61 @@ void HealthProbeTest::ping_kills_a_hung_program_at_the_limit()
 void HealthProbeTest::window_drops_a_sweep_while_one_runs()
 {
     MainWindow window;
-    QVERIFY(finishes(*window.probe));
-    window.connections = loopback_profiles(3, 1);
+    QVERIFY(finishes(*window.health_monitor().probe()));
+    window.store().set_connections(loopback_profiles(3, 1));
     ping_->close_gate();
-    window.refresh_health();
-    HealthThread* running = window.probe;
+    window.health_monitor().refresh_health();
+    HealthThread* running = window.health_monitor().probe();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 3, 10000);
-    window.refresh_health();
-    window.refresh_health();
-    QCOMPARE(window.probe.data(), running);
+    window.health_monitor().refresh_health();
+    window.health_monitor().refresh_health();
+    QCOMPARE(window.health_monitor().probe(), running);
     ping_->open_gate();
     QVERIFY(finishes(*running));
     QCOMPARE(ping_->hosts().size(), 3);
     // Once it has ended, the next request starts a new sweep and releases the old one (whose
     // address the new one may well take).
     QPointer<HealthThread> old = running;
-    window.refresh_health();
+    window.health_monitor().refresh_health();
     QVERIFY(old.isNull());
-    QVERIFY(window.probe);
-    QVERIFY(finishes(*window.probe));
+    QVERIFY(window.health_monitor().probe());
+    QVERIFY(finishes(*window.health_monitor().probe()));
     QCOMPARE(ping_->hosts().size(), 6);
 }
 
 void HealthProbeTest::window_stores_results_and_rebuilds_the_list()
 {
     MainWindow window;
-    window.connections = loopback_profiles(2, 1);
-    const auto servers = listen_for(window.connections);
-    window.refresh_list();
-    QVERIFY(finishes(*window.probe));
+    window.store().set_connections(loopback_profiles(2, 1));
+    const auto servers = listen_for(window.store().connections());
+    window.server_list().refresh_list();
+    QVERIFY(finishes(*window.health_monitor().probe()));
     ping_->answer("127.0.0.2", FakePing::replies("no time here"));
-    window.refresh_health();
-    QVERIFY(finishes(*window.probe));
-    QTRY_COMPARE(window.health.size(), 2);
-    QCOMPARE(window.health.value("id-0"), (Health{5, true}));
-    QCOMPARE(window.health.value("id-1"), (Health{0, true}));
-    QTRY_VERIFY(!window.list_refresh_timer->isActive());
-    QCOMPARE(window.summary->text(), QString("● 2 ports online   •   2 servers"));
+    window.health_monitor().refresh_health();
+    QVERIFY(finishes(*window.health_monitor().probe()));
+    QTRY_COMPARE(window.health_monitor().health().size(), 2);
+    QCOMPARE(window.health_monitor().health().value("id-0"), (Health{5, true}));
+    QCOMPARE(window.health_monitor().health().value("id-1"), (Health{0, true}));
+    QTRY_VERIFY(!window.server_list().refresh_pending());
+    QCOMPARE(summary_label(window)->text(), QString("● 2 ports online   •   2 servers"));
 }
 
 void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
 {
     auto window = std::make_unique<MainWindow>();
-    QVERIFY(finishes(*window->probe));
-    QVERIFY(window->stop_health(0));
-    window->connections = loopback_profiles(20, 1);
+    QVERIFY(finishes(*window->health_monitor().probe()));
+    QVERIFY(window->health_monitor().stop_health(0));
+    window->store().set_connections(loopback_profiles(20, 1));
     ping_->close_gate();
-    window->refresh_health();
+    window->health_monitor().refresh_health();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
     // The checks under way are cut short, so the sweep ends well within the wait at exit.
-    QVERIFY(window->stop_health(1500));
-    QVERIFY(!window->probe->isRunning());
+    QVERIFY(window->health_monitor().stop_health(1500));
+    QVERIFY(!window->health_monitor().probe()->isRunning());
 
-    window->refresh_health();
+    window->health_monitor().refresh_health();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
-    QPointer<HealthThread> sweep = window->probe;
+    QPointer<HealthThread> sweep = window->health_monitor().probe();
     window.reset();  // the running sweep is interrupted and waited for, never left running
     QVERIFY(sweep.isNull());
     QCOMPARE(ping_->running(), 0);
@@ -348,13 +352,13 @@ void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
 void HealthProbeTest::window_leaves_a_sweep_that_does_not_stop_to_end_alone()
 {
     auto window = std::make_unique<MainWindow>();
-    QVERIFY(finishes(*window->probe));
-    window->connections = loopback_profiles(2, 1);
+    QVERIFY(finishes(*window->health_monitor().probe()));
+    window->store().set_connections(loopback_profiles(2, 1));
     ping_->close_gate();
     ping_->hold_through_stop();
-    window->refresh_health();
+    window->health_monitor().refresh_health();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 2, 10000);
-    QPointer<HealthThread> sweep = window->probe;
+    QPointer<HealthThread> sweep = window->health_monitor().probe();
 
     // Should the window wait for the sweep after all, the gate opens by itself in the end, so
     // that the test fails instead of hanging.

@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "support/keyring_fixture.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"

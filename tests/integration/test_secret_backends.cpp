@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
 #include "platform/linux/keyring_credential_manager.h"

@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "app/single_instance.h"
+#include "common/constants.h"
 #include "platform/data_protection.h"
 #include "platform/temporary_names.h"
 #include "support/test_environment.h"

@@ -2,10 +2,10 @@
 #include "ssh/ssh_worker.h"
 #include "support/held_relay.h"
 #include "support/loopback_listener.h"
-#include "support/sshd_fixture.h"
 #include "support/ssh_session_setup.h"
+#include "support/sshd_fixture.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

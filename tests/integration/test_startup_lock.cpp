@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/x_display.h"

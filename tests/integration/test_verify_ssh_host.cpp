@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "ssh/host_key_check.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_transport.h"
@@ -7,7 +7,7 @@
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>

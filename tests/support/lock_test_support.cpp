@@ -1,6 +1,6 @@
 #include "support/lock_test_support.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "secrets/pin_store.h"
 

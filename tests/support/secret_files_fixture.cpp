@@ -1,6 +1,6 @@
 #include "support/secret_files_fixture.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "support/memory_secret_services.h"
 
 #include <QDir>

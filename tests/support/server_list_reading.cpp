@@ -1,7 +1,7 @@
 #include "support/server_list_reading.h"
 
 #include "profiles/connection.h"
-#include "ui/server_row.h"
+#include "widgets/server_row.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,6 +1,6 @@
 #include "support/ssh_session_setup.h"
 
-#include "app/constants.h"
+#include "common/constants.h"
 #include "ssh/known_hosts.h"
 #include "support/handed_peers.h"
 #include "support/key_tools.h"

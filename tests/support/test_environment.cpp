@@ -1,7 +1,8 @@
 #include "support/test_environment.h"
 
-#include "app/constants.h"
 #include "app/style.h"
+#include "common/constants.h"
+#include "common/settings_file.h"
 #include "platform/data_protection.h"
 #include "platform/platform.h"
 #include "support/isolated_credentials.h"
@@ -48,6 +49,7 @@ void TestEnvironment::clear_data() const
     }
     forget_credentials();
     clear_test_keyring();
+    app_settings().reload();
 }
 
 void TestEnvironment::forget_credentials() const

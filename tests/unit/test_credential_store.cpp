@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "secrets/credential_store.h"
 #include "secrets/unreadable_secrets.h"

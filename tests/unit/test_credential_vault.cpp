@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "platform/temporary_names.h"
 #include "secrets/credential_vault.h"

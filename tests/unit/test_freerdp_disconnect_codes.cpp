@@ -1,5 +1,5 @@
 #include "platform/linux/freerdp_disconnect_code.h"
-#include "sessions/rdp_view.h"
+#include "rdp/rdp_view.h"
 #include "support/test_environment.h"
 
 #include <freerdp/error.h>

@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "app/leftover_files.h"
+#include "common/constants.h"
 #include "platform/linux/standin_files.h"
 #include "platform/linux/standin_leftovers.h"
 #include "platform/temporary_names.h"

@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "app/single_instance.h"
 #include "support/test_environment.h"
 

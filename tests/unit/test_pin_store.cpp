@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "secrets/pin_store.h"
 #include "support/file_system_limits.h"

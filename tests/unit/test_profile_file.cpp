@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "common/atomic_file.h"
+#include "common/constants.h"
 #include "common/failure.h"
 #include "profiles/profile_file.h"
 #include "support/file_system_limits.h"

@@ -1,9 +1,9 @@
-#include "app/constants.h"
-#include "sessions/rdp_certificate_check.h"
-#include "sessions/rdp_known_certificates.h"
+#include "common/constants.h"
+#include "rdp/rdp_certificate_check.h"
+#include "rdp/rdp_known_certificates.h"
 #include "support/failure_text.h"
 #include "support/test_environment.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "common/constants.h"
 #include "secrets/credential_store.h"
 #include "secrets/pin_store.h"
 #include "support/memory_secret_services.h"

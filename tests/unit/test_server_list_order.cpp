@@ -1,5 +1,5 @@
+#include "server_list/server_list_order.h"
 #include "support/test_environment.h"
-#include "ui/server_list_order.h"
 
 namespace {
 

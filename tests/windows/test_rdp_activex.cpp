@@ -2,7 +2,7 @@
 // Desktop control is not installed (wine has none), the view must end on its placeholder;
 // where it is, the control must take the profile's settings.
 #include "platform/rdp_host.h"
-#include "sessions/rdp_view.h"
+#include "rdp/rdp_view.h"
 #include "support/test_environment.h"
 
 #include <ActiveQt/QAxWidget>

@@ -1,16 +1,18 @@
 #include "platform/linux/freerdp_pointer.h"
 
-#include "platform/linux/freerdp_session.h"
-
 #include <freerdp/codec/color.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/graphics.h>
 
 #include <QImage>
+#include <QPoint>
 
 namespace platform::linux_backend {
 namespace {
+
+// FreeRDP's callbacks carry no data of ours; every session shows pointers the same way.
+ShowPointer show_pointer = nullptr;
 
 // FreeRDP's pointer with the picture made from it.
 struct PicturePointer {
@@ -46,7 +48,7 @@ BOOL set_pointer(rdpContext* context, const rdpPointer* pointer)
 {
     const auto* own = reinterpret_cast<const PicturePointer*>(pointer);
     if (own->picture)
-        FreeRdpSession::of(context)->show_pointer(*own->picture, QPoint(int(pointer->xPos), int(pointer->yPos)));
+        show_pointer(context, *own->picture, QPoint(int(pointer->xPos), int(pointer->yPos)));
     return TRUE;
 }
 
@@ -54,13 +56,13 @@ BOOL hide_pointer(rdpContext* context)
 {
     QImage none(1, 1, QImage::Format_ARGB32);
     none.fill(Qt::transparent);
-    FreeRdpSession::of(context)->show_pointer(none, QPoint());
+    show_pointer(context, none, QPoint());
     return TRUE;
 }
 
 BOOL default_pointer(rdpContext* context)
 {
-    FreeRdpSession::of(context)->show_pointer(QImage(), QPoint());
+    show_pointer(context, QImage(), QPoint());
     return TRUE;
 }
 
@@ -69,8 +71,9 @@ BOOL move_pointer(rdpContext*, UINT32, UINT32) { return TRUE; }
 
 }  // namespace
 
-void register_pointer_callbacks(rdpContext* context)
+void register_pointer_callbacks(rdpContext* context, ShowPointer show)
 {
+    show_pointer = show;
     rdpPointer pointer{};
     pointer.size = sizeof(PicturePointer);
     pointer.New = new_pointer;

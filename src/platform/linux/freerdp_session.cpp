@@ -359,7 +359,9 @@ bool FreeRdpSession::post_connect()
     update->BeginPaint = on_begin_paint;
     update->EndPaint = on_end_paint;
     update->DesktopResize = on_desktop_resize;
-    register_pointer_callbacks(instance->context);
+    register_pointer_callbacks(instance->context, [](rdp_context* context, const QImage& image, QPoint hot_spot) {
+        FreeRdpSession::of(context)->show_pointer(image, hot_spot);
+    });
     shared_->frame.resize(instance->context->gdi->width, instance->context->gdi->height);
     return true;
 }

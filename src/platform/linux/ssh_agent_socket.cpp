@@ -1,5 +1,7 @@
 #include "platform/linux/ssh_agent_socket.h"
 
+#include <QByteArray>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

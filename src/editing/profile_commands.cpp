@@ -1,0 +1,117 @@
+#include "editing/profile_commands.h"
+
+#include "common/constants.h"
+#include "profiles/profile_store.h"
+#include "secrets/credential_store.h"
+#include "widgets/connection_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/profile_selection.h"
+
+#include <QJsonDocument>
+#include <QMenu>
+
+namespace {
+
+// The copy goes through the map form, as every other reader of profiles does.
+Connection copy_of(const Connection& c)
+{
+    const QJsonObject map = QJsonDocument::fromJson(json_text::one_line(c.to_map())).object();
+    Connection copy = Connection::from_dict(map);
+    copy.id = new_profile_id();
+    copy.name += " copy";
+    copy.last_used.clear();
+    return copy;
+}
+
+}  // namespace
+
+ProfileCommands::ProfileCommands(ProfileStore& store, ProfileSelection& selection, QWidget* window)
+    : QObject(window), store_(store), selection_(selection), window_(window)
+{
+}
+
+void ProfileCommands::add_connection()
+{
+    ConnectionDialog dialog(window_);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    store_.append(std::make_shared<Connection>(dialog.value()));
+    store_.save_connections_or_report();
+    emit list_changed();
+    emit hosts_changed();
+}
+
+void ProfileCommands::edit_selected()
+{
+    const ConnectionPtr current = selection_.selected();
+    if (!current)
+        return;
+    ConnectionDialog dialog(window_, *current);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!store_.replace(current, std::make_shared<Connection>(dialog.value())))
+        return;  // the profile went away while the editor was open (a restore)
+    store_.save_connections_or_report();
+    emit list_changed();
+    emit hosts_changed();
+}
+
+void ProfileCommands::duplicate_selected()
+{
+    const ConnectionPtr current = selection_.selected();
+    if (!current)
+        return;
+    store_.append(std::make_shared<Connection>(copy_of(*current)));
+    store_.save_connections_or_report();
+    emit list_changed();
+}
+
+void ProfileCommands::delete_selected()
+{
+    const ConnectionPtr current = selection_.selected();
+    if (!current)
+        return;
+    const QString text = QString("Delete \u2018%1\u2019 and its saved credential?").arg(current->name);
+    if (!dialogs::question(window_, constants().APP_NAME, text))
+        return;
+    emit removing(current);
+    const SecretRemoval removal = delete_password(*current);
+    if (!removal.failure.isEmpty())
+        warn_secret_kept(removal.failure);
+    store_.remove(current);
+    store_.save_connections_or_report();
+    emit list_changed();
+}
+
+void ProfileCommands::forget_password()
+{
+    const ConnectionPtr current = selection_.selected();
+    if (!current)
+        return;
+    const SecretRemoval removal = delete_password(*current);
+    if (!removal.failure.isEmpty())
+        warn_secret_kept(removal.failure);
+    else
+        emit status_message(removal.removed ? "Saved password removed" : "No saved password found");
+    emit list_changed();
+}
+
+void ProfileCommands::warn_secret_kept(const QString& failure)
+{
+    dialogs::warning(window_, constants().APP_NAME, "Could not remove the saved password:\n" + failure);
+}
+
+void ProfileCommands::server_menu(const QPoint& position)
+{
+    selection_.select_at(position);
+    if (!selection_.selected())
+        return;
+    QMenu menu(window_);
+    menu.addAction("Connect", this, &ProfileCommands::connect_requested);
+    menu.addAction("Edit", this, &ProfileCommands::edit_selected);
+    menu.addAction("Duplicate", this, &ProfileCommands::duplicate_selected);
+    menu.addAction("Forget saved password", this, &ProfileCommands::forget_password);
+    menu.addSeparator();
+    menu.addAction("Delete", this, &ProfileCommands::delete_selected);
+    menu.exec(selection_.global_position(position));
+}

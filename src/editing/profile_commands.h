@@ -1,0 +1,47 @@
+#pragma once
+
+#include "profiles/connection.h"
+
+#include <QObject>
+#include <QString>
+
+class QPoint;
+class QWidget;
+class ProfileSelection;
+class ProfileStore;
+
+// The commands that change the server list: add, edit, duplicate and delete a profile, forget
+// its saved password, and the server row's context menu that offers them.
+class ProfileCommands : public QObject {
+    Q_OBJECT
+public:
+    // Dialogs and message boxes are parented to window.
+    ProfileCommands(ProfileStore& store, ProfileSelection& selection, QWidget* window);
+
+    void add_connection();
+    void edit_selected();
+    void duplicate_selected();
+    void delete_selected();
+    void forget_password();
+    // The context menu of the row at a point of the list's viewport.
+    void server_menu(const QPoint& position);
+    // Tells the user that a saved secret could not be removed and still works.
+    void warn_secret_kept(const QString& failure);
+
+signals:
+    // The list shows something else now: profiles, their names or their saved secrets.
+    void list_changed();
+    // A host or port may have changed: the health results are worth taking again.
+    void hosts_changed();
+    // A profile is about to go: its open session closes and its health is forgotten.
+    void removing(const ConnectionPtr& profile);
+    // Connect was picked in the context menu.
+    void connect_requested();
+    // A light outcome for the status bar.
+    void status_message(const QString& text);
+
+private:
+    ProfileStore& store_;
+    ProfileSelection& selection_;
+    QWidget* window_;
+};

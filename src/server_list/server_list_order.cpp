@@ -1,0 +1,172 @@
+#include "server_list/server_list_order.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+// UTF-16 puts U+E000..U+FFFF after the surrogates of higher code points; shifting both ranges
+// restores code point order.
+int code_point_rank(char16_t unit)
+{
+    if (unit >= 0xE000)
+        return unit - 0x800;
+    if (unit >= 0xD800)
+        return unit + 0x2000;
+    return unit;
+}
+
+bool text_less(const QString& a, const QString& b) { return compare_code_points(a, b) < 0; }
+
+// The sort keys of one profile, computed once per sort rather than at every comparison.
+struct SortKey {
+    int first = 0;
+    int second = 0;
+    QString text;
+    int position = 0;
+};
+
+SortKey favorites_key(const Connection& profile)
+{
+    return {profile.favorite ? 0 : 1, 0, profile.name.toLower(), 0};
+}
+
+SortKey name_key(const Connection& profile) { return {0, 0, profile.name.toLower(), 0}; }
+
+// A latency of 0 (a reply without a time) sorts after every measured one, with the failures.
+constexpr int NO_LATENCY = 999999;
+
+SortKey latency_key(const Connection& profile, const QHash<QString, Health>& health)
+{
+    const auto found = health.constFind(profile.id);
+    const bool has_latency = found != health.constEnd() && found->latency.has_value();
+    int latency = NO_LATENCY;
+    if (has_latency && *found->latency != 0)
+        latency = *found->latency;
+    return {has_latency ? 0 : 1, latency, profile.name.toLower(), 0};
+}
+
+}  // namespace
+
+int compare_code_points(const QString& a, const QString& b)
+{
+    const int common = std::min(a.size(), b.size());
+    const QChar* left = a.constData();
+    const QChar* right = b.constData();
+    for (int i = 0; i < common; ++i) {
+        const char16_t x = left[i].unicode();
+        const char16_t y = right[i].unicode();
+        if (x != y)
+            return code_point_rank(x) - code_point_rank(y);
+    }
+    return a.size() - b.size();
+}
+
+QString search_needle(const QString& search_text) { return search_text.toLower().trimmed(); }
+
+bool matches_search(const Connection& profile, const QString& needle)
+{
+    if (needle.isEmpty())
+        return true;
+    const QString haystack = profile.name + ' ' + profile.host + ' ' + profile.group + ' '
+                             + profile.protocol + ' ' + profile.username + ' ' + profile.notes;
+    return haystack.toLower().contains(needle);
+}
+
+int protocol_rank(const QString& protocol)
+{
+    if (protocol == "RDP")
+        return 0;
+    if (protocol == "SSH")
+        return 1;
+    return 99;
+}
+
+QString section_key(const QString& group, const QString& protocol)
+{
+    return group + QChar(0) + protocol;
+}
+
+QString heading_text(const QString& group, const QString& protocol, int count, bool closed)
+{
+    return QString("%1  %2 · %3   (%4)")
+        .arg(closed ? "▸" : "▾", group.toUpper(), protocol)
+        .arg(count);
+}
+
+QString summary_text(int online, int total)
+{
+    return QString("● %1 ports online   •   %2 servers").arg(online).arg(total);
+}
+
+std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle)
+{
+    std::vector<Section> sections;
+    QHash<QString, size_t> by_key;
+    for (const ConnectionPtr& profile : connections) {
+        if (!matches_search(*profile, needle))
+            continue;
+        const QString key = section_key(profile->group, profile->protocol);
+        auto found = by_key.constFind(key);
+        if (found == by_key.constEnd()) {
+            found = by_key.insert(key, sections.size());
+            sections.push_back({profile->group, profile->protocol, {}});
+        }
+        sections[*found].profiles.append(profile);
+    }
+    std::vector<QString> lower_groups;
+    lower_groups.reserve(sections.size());
+    for (const Section& section : sections)
+        lower_groups.push_back(section.group.toLower());
+    std::vector<size_t> order(sections.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (const int c = compare_code_points(lower_groups[a], lower_groups[b]))
+            return c < 0;
+        const int rank_a = protocol_rank(sections[a].protocol);
+        const int rank_b = protocol_rank(sections[b].protocol);
+        if (rank_a != rank_b)
+            return rank_a < rank_b;
+        return text_less(sections[a].protocol, sections[b].protocol);
+    });
+    std::vector<Section> ordered;
+    ordered.reserve(sections.size());
+    for (size_t index : order)
+        ordered.push_back(std::move(sections[index]));
+    return ordered;
+}
+
+ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,
+                             const QHash<QString, Health>& health)
+{
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(profiles.size()));
+    for (int i = 0; i < profiles.size(); ++i) {
+        const Connection& profile = *profiles[i];
+        SortKey key;
+        if (sort_choice == "Favorites + name")
+            key = favorites_key(profile);
+        else if (sort_choice == "Name")
+            key = name_key(profile);
+        else if (sort_choice == "Latency")
+            key = latency_key(profile, health);
+        else if (sort_choice == "Recently used")
+            key.text = profile.last_used;
+        key.position = i;
+        keys.push_back(std::move(key));
+    }
+    const bool descending_text = sort_choice == "Recently used";
+    std::stable_sort(keys.begin(), keys.end(), [descending_text](const SortKey& a, const SortKey& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (a.second != b.second)
+            return a.second < b.second;
+        return descending_text ? text_less(b.text, a.text) : text_less(a.text, b.text);
+    });
+    ConnectionList sorted;
+    sorted.reserve(profiles.size());
+    for (const SortKey& key : keys)
+        sorted.append(profiles[key.position]);
+    return sorted;
+}

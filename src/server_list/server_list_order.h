@@ -1,0 +1,46 @@
+#pragma once
+
+#include "profiles/health.h"
+#include "profiles/profile_file.h"
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+// The server list's search, sections and sort orders, as pure functions of the profiles.
+
+// Compares two texts character by character by Unicode code point (not by UTF-16 unit, and
+// without locale collation): negative, zero or positive.
+int compare_code_points(const QString& a, const QString& b);
+
+// The search box text as the list matches it: trimmed and lower-cased.
+QString search_needle(const QString& search_text);
+
+// True when the needle is empty or occurs in the profile's name, host, group, protocol, user
+// name and notes, joined by blanks and lower-cased.
+bool matches_search(const Connection& profile, const QString& needle);
+
+// 0 for "RDP", 1 for "SSH", 99 for any other protocol.
+int protocol_rank(const QString& protocol);
+
+// The group, a NUL character and the protocol, letter case kept.
+QString section_key(const QString& group, const QString& protocol);
+
+QString heading_text(const QString& group, const QString& protocol, int count, bool closed);
+QString summary_text(int online, int total);
+
+// One section of the list: the profiles of one (group, protocol) pair that passed the search,
+// in list order.
+struct Section {
+    QString group;
+    QString protocol;
+    ConnectionList profiles;
+};
+
+// The sections of the profiles that match the needle, in the list's section order.
+std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle);
+
+// The profiles in the order of a sort choice of the sort box; stable.
+ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,
+                             const QHash<QString, Health>& health);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "profiles/health.h"
+#include "profiles/profile_file.h"
+#include "widgets/profile_selection.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QTimer;
+class ProfileStore;
+class SectionCache;
+class ServerListItems;
+
+// The grouped, searchable, sortable server list: its search field, sort choice and list widget,
+// the sections the user collapsed, and the rebuild that shows the store's profiles with their
+// health. The frame places the widgets; the panel keeps them up to date.
+class ServerListPanel : public QObject, public ProfileSelection {
+    Q_OBJECT
+public:
+    // The widgets are made as children of parent; health is the health monitor's map, read at
+    // every rebuild.
+    ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent);
+    ~ServerListPanel() override;
+
+    void refresh_list();
+    // Rebuilds the list once, at the end of this turn of the event loop, however often asked.
+    void request_list_refresh();
+    ConnectionList ordered(const ConnectionList& profiles) const;
+    // A double-click: a heading opens or closes its section; a server row asks to connect.
+    void activate_item(QListWidgetItem* item);
+
+    ConnectionPtr selected() const override;
+    void select_at(const QPoint& position) override;
+    QPoint global_position(const QPoint& position) const override;
+
+    QLineEdit* search() const { return search_; }
+    QComboBox* sort() const { return sort_; }
+    QListWidget* list() const { return list_; }
+    const QSet<QString>& collapsed() const { return collapsed_; }
+    // True while a rebuild waits for the end of this turn of the event loop.
+    bool refresh_pending() const;
+
+signals:
+    // A server row was double-clicked.
+    void connect_requested();
+    // The list's context menu was asked for at a point of its viewport.
+    void menu_requested(const QPoint& position);
+    // The header's count of ports online and servers, after every rebuild.
+    void summary_changed(const QString& text);
+
+private:
+    const ProfileStore& store_;
+    const HealthMap& health_;
+    QLineEdit* search_;
+    QComboBox* sort_;
+    QListWidget* list_;
+    QSet<QString> collapsed_;
+    ServerListItems* items_;
+    std::unique_ptr<SectionCache> sections_;
+    QTimer* refresh_timer_;
+};

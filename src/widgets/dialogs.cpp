@@ -1,0 +1,163 @@
+#include "widgets/dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+
+#include <deque>
+
+namespace dialogs {
+namespace {
+
+struct Script {
+    bool active = false;
+    std::deque<Answer> answers;
+    std::vector<Request> asked;
+    int unanswered = 0;
+    std::function<void(const Request&)> observer;
+};
+
+Script& state()
+{
+    static Script s;
+    return s;
+}
+
+// Records the request and, while scripted, gives the answer to use instead of a real dialog.
+std::optional<Answer> scripted(const Request& request)
+{
+    Script& s = state();
+    if (!s.active)
+        return std::nullopt;
+    s.asked.push_back(request);
+    if (s.observer)
+        s.observer(request);
+    if (s.answers.empty()) {
+        ++s.unanswered;
+        return Answer{false, QString()};
+    }
+    Answer next = s.answers.front();
+    s.answers.pop_front();
+    return next;
+}
+
+void message(Kind kind, QWidget* parent, const QString& title, const QString& text)
+{
+    Request request{kind, parent, title, text};
+    request.buttons = kind == Kind::About ? QMessageBox::NoButton : QMessageBox::Ok;
+    if (scripted(request))
+        return;
+    switch (kind) {
+    case Kind::Warning: QMessageBox::warning(parent, title, text); break;
+    case Kind::Critical: QMessageBox::critical(parent, title, text); break;
+    case Kind::Information: QMessageBox::information(parent, title, text); break;
+    case Kind::About: QMessageBox::about(parent, title, text); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+bool question(QWidget* parent, const QString& title, const QString& text)
+{
+    Request request{Kind::Question, parent, title, text};
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    if (const auto answer = scripted(request))
+        return answer->accepted;
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+void warning(QWidget* parent, const QString& title, const QString& text)
+{
+    message(Kind::Warning, parent, title, text);
+}
+
+void critical(QWidget* parent, const QString& title, const QString& text)
+{
+    message(Kind::Critical, parent, title, text);
+}
+
+void information(QWidget* parent, const QString& title, const QString& text)
+{
+    message(Kind::Information, parent, title, text);
+}
+
+void about(QWidget* parent, const QString& title, const QString& text)
+{
+    message(Kind::About, parent, title, text);
+}
+
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                QLineEdit::EchoMode echo, const QString& initial)
+{
+    Request request{Kind::TextInput, parent, title, label, echo, initial};
+    if (const auto answer = scripted(request)) {
+        if (!answer->accepted)
+            return std::nullopt;
+        return answer->text;
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, echo, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QString open_file(QWidget* parent, const QString& caption, const QString& dir,
+                  const QString& filter)
+{
+    Request request{Kind::OpenFile, parent, caption, dir};
+    request.filter = filter;
+    if (const auto answer = scripted(request))
+        return answer->accepted ? answer->text : QString();
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                       const QString& filter)
+{
+    Request request{Kind::OpenFiles, parent, caption, dir};
+    request.filter = filter;
+    if (const auto answer = scripted(request)) {
+        if (!answer->accepted)
+            return QStringList();
+        if (!answer->files.isEmpty() || answer->text.isEmpty())
+            return answer->files;
+        return QStringList{answer->text};
+    }
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString save_file(QWidget* parent, const QString& caption, const QString& dir,
+                  const QString& filter)
+{
+    Request request{Kind::SaveFile, parent, caption, dir};
+    request.filter = filter;
+    if (const auto answer = scripted(request))
+        return answer->accepted ? answer->text : QString();
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+namespace script {
+
+void begin()
+{
+    state() = Script{};
+    state().active = true;
+}
+
+void end() { state() = Script{}; }
+
+void answer(Answer a) { state().answers.push_back(std::move(a)); }
+
+const std::vector<Request>& asked() { return state().asked; }
+
+int unanswered() { return state().unanswered; }
+
+int pending() { return int(state().answers.size()); }
+
+void on_ask(std::function<void(const Request&)> observer) { state().observer = std::move(observer); }
+
+}  // namespace script
+
+}  // namespace dialogs
