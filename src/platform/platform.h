@@ -45,6 +45,9 @@ struct Backend {
     // Why the store that would keep the user's secrets cannot be used now (a desktop keyring
     // that does not answer), where the backend fell back to another; empty when it did not.
     QString (*unreachable_secret_store)() = nullptr;
+    // Asks the unreachable store again; true when it answers now and keeps the secrets from here
+    // on.
+    bool (*retry_secret_store)() = nullptr;
     // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;

@@ -64,6 +64,7 @@ const Backend& native_backend()
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
         b.unreachable_secret_store = linux_backend::unreachable_secret_store;
+        b.retry_secret_store = linux_backend::retry_secret_store;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;

@@ -66,10 +66,32 @@ SecretStore choose_secret_store(const QString& folder)
     return store;
 }
 
-const SecretStore& secret_store()
+namespace {
+
+SecretStore& chosen_store()
 {
-    static const SecretStore store = choose_secret_store(store_folder());
+    static SecretStore store = choose_secret_store(store_folder());
     return store;
+}
+
+}  // namespace
+
+const SecretStore& secret_store() { return chosen_store(); }
+
+bool retry_secret_store()
+{
+    SecretStore& store = chosen_store();
+    if (store.keyring || store.keyring_failure.isEmpty())
+        return false;
+    SecretStore again = choose_secret_store(store_folder());
+    if (!again.keyring) {
+        store.keyring_failure = again.keyring_failure;
+        return false;
+    }
+    store = std::move(again);
+    for (const QString& line : store.report)
+        qInfo().noquote() << line;
+    return true;
 }
 
 std::unique_ptr<CredentialManager> make_credential_manager()

@@ -40,4 +40,8 @@ void prepare_secret_stores();
 // Why the desktop keyring cannot be used by this process, when the stand-in keeps its secrets.
 QString unreachable_secret_store();
 
+// Chooses the store again when the stand-in keeps the secrets because no keyring answered:
+// true when a keyring answers now and has taken the place of the stand-in.
+bool retry_secret_store();
+
 }  // namespace platform::linux_backend
