@@ -49,9 +49,14 @@ void ProfileCommands::edit_selected()
     ConnectionDialog dialog(window_, *current);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!store_.replace(current, std::make_shared<Connection>(dialog.value())))
+    const ConnectionPtr edited = std::make_shared<Connection>(dialog.value());
+    if (!store_.replace(current, edited))
         return;  // the profile went away while the editor was open (a restore)
     store_.save_connections_or_report();
+    // The desktop keyring shows each saved secret by its profile's name and host.
+    if ((edited->name != current->name || edited->host != current->host)
+        && !relabel_saved_secrets(*edited))
+        emit status_message("The saved password keeps its earlier name in the desktop keyring");
     emit list_changed();
     emit hosts_changed();
 }
