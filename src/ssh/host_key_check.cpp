@@ -6,6 +6,7 @@
 #include "ssh/host_key_algorithms.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_transport.h"
+#include "widgets/background_work.h"
 #include "widgets/dialogs.h"
 
 #include <QFileInfo>
@@ -117,8 +118,21 @@ bool verify_ssh_host(QWidget* parent, const Connection& profile)
 {
     const QString title = constants().APP_NAME;
     try {
-        const std::atomic<bool> never{false};
-        const HostKeyCheck check = check_host_key(profile, never);
+        // The name lookup and the server can take seconds: the window keeps drawing meanwhile,
+        // and a dialog offers Cancel when it takes long.
+        HostKeyCheck check;
+        const bool cancelled = run_off_the_gui_thread(
+            parent, title, QString("Fetching the host key of %1…").arg(profile.host),
+            [&](const std::atomic<bool>& cancel) {
+                try {
+                    check = check_host_key(profile, cancel);
+                } catch (const Failure&) {
+                    if (!cancel)
+                        throw;
+                }
+            });
+        if (cancelled)
+            return false;
         switch (check.verdict) {
         case HostKeyCheck::Verdict::trusted:
             return true;

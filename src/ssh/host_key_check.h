@@ -45,5 +45,6 @@ void trust_host_key(const HostKeyCheck& check);
 // changed one is refused with a warning; a new one (or a new key type) is shown with its
 // fingerprint and stored only when the user trusts it, and one that replaces a trusted key of
 // another type the server no longer shows is asked about with that key named. True when the
-// connect may go on. Shows its own messages on `parent`.
+// connect may go on. Shows its own messages on `parent`. The fetch runs off the GUI thread, with
+// a dialog that offers Cancel when it takes long (widgets/background_work.h).
 bool verify_ssh_host(QWidget* parent, const Connection& profile);

@@ -6,11 +6,19 @@
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
+#include "support/stalled_lookup.h"
 #include "support/test_environment.h"
+#include "widgets/background_work.h"
 #include "widgets/dialogs.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 // The host-key check before a connect, against a real sshd, with the dialogs' answers scripted.
@@ -31,6 +39,7 @@ private slots:
     void entry_is_per_host_and_port();
     void failures_data();
     void failures();
+    void long_fetch_offers_cancel();
 
 private:
     Connection profile(const QString& name = "web") const;
@@ -288,6 +297,43 @@ void VerifySshHostTest::failures()
                                 reason.replace("{port}", QString::number(c.port))
                                     .replace("{store}", known_hosts_path())
                                     .replace("{folder}", constants().DATA_DIR));
+    QVERIFY(!QFileInfo(known_hosts_path()).isFile());
+}
+
+void VerifySshHostTest::long_fetch_offers_cancel()
+{
+    // The name lookup never answers until released: the fetch lasts until the user cancels.
+    Connection c = profile();
+    c.host = "cancel-me.stalled.invalid";
+    const int lookups = stalled_lookups_asked();
+    QString dialog_text;
+    QWidget* dialog_parent = nullptr;
+    int gui_turns = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        ++gui_turns;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (!dialog_text.isEmpty() || !dialog || dialog->objectName() != BACKGROUND_WORK_DIALOG
+                || !dialog->isVisible())
+                continue;
+            dialog_text = dialog->findChild<QLabel*>()->text();
+            dialog_parent = dialog->parentWidget();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        }
+    });
+    poll.start(20);
+    const bool go_on = verify_ssh_host(&window_, c);
+    poll.stop();
+    stalled_lookups_release();
+
+    QVERIFY(!go_on);
+    QCOMPARE(dialog_text, QString("Fetching the host key of cancel-me.stalled.invalid…"));
+    QCOMPARE(dialog_parent, &window_);
+    QVERIFY(gui_turns > 1);
+    QVERIFY(stalled_lookups_asked() > lookups);
+    // A cancel is the user's own word: no failure is shown, and nothing is stored.
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
     QVERIFY(!QFileInfo(known_hosts_path()).isFile());
 }
 
