@@ -52,6 +52,11 @@ void ImportCommands::import_servers()
     // The reading runs an event loop of its own: a second import would start inside it.
     if (reading_)
         return;
+    const QString read_only = store_.read_only_reason();
+    if (!read_only.isEmpty()) {
+        dialogs::information(window_, constants().APP_NAME, read_only);
+        return;
+    }
     const QStringList paths =
         dialogs::open_files(window_, "Import servers", default_import_path(), IMPORT_FILTER);
     if (paths.isEmpty())
@@ -86,9 +91,10 @@ void ImportCommands::import_servers()
     }
     if (!confirm(plan.to_add, servers, counts))
         return;
+    ConnectionList added;
     for (const Connection& c : plan.to_add)
-        store_.append(std::make_shared<Connection>(c));
-    if (store_.save_connections_or_report())
+        added.append(std::make_shared<Connection>(c));
+    if (store_.add_profiles(added))
         emit status_message("Imported " + servers_text(count));
     emit profiles_added();
 }

@@ -38,4 +38,13 @@ bool has_secret(const Connection& c);
 // Gives the profile's saved secrets the label of its present name and host, after an edit
 // changed them. Never throws: false when a saved secret keeps its old label.
 bool relabel_saved_secrets(const Connection& c);
+
+// The same stores for a secret that belongs to no profile, under target names of its own: the
+// first name is the one written, every name is read and deleted.
+std::optional<QString> read_secret(const QStringList& targets);
+// Throws Failure like save_password. `label` is what the desktop keyring shows (the target
+// name when empty).
+void save_secret(const QString& target, const QString& user, const QString& secret,
+                 const QString& label = QString());
+SecretRemoval delete_secrets(const QStringList& targets);
 bool uses_private_key(const Connection& c);
