@@ -75,7 +75,11 @@ int run_application(int argc, char** argv)
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                      &MainWindow::come_to_front);
-    QTimer::singleShot(0, &window, [&window] { window.app_lock().lock_app(true); });
+    QTimer::singleShot(0, &window, [&window] {
+        window.app_lock().lock_app(true);
+        // After the lock: its Retry may have reached the keyring that holds the passwords.
+        window.check_saved_secrets();
+    });
     const int status = app.exec();
     // A sweep that did not stop within the wait at close ends with the process: leaving now
     // spares it every destructor that would otherwise run under its feet.

@@ -3,6 +3,7 @@
 // Rule order matters: of two rules of equal weight the later one wins.
 const char* const STYLE =
     "QWidget{background:#061b2b;color:#e3edf4;font-family:'Segoe UI';font-size:13px;}"
+    "#secretsBar{background:#fff4c2;color:#3d3300;border-bottom:1px solid #e0c65c;padding:6px 12px;}"
     "#header{background:#052f4c;border-bottom:1px solid #0c5371;min-height:58px;}"
     "#product{color:#69d9e8;font-weight:700;font-size:12px;padding-left:7px;}"
     "#summary{color:#9ec2d3;padding-right:10px;}"

@@ -66,8 +66,14 @@ void ProfileCommands::edit_selected()
         return;
     // Not saved also when the profile went away (a restore) or met a colleague's change, which
     // is resolved apart.
-    if (!store_.update_profile(current, std::make_shared<Connection>(dialog.value()), opened_at) && refused())
+    const ConnectionPtr edited = std::make_shared<Connection>(dialog.value());
+    const bool saved = store_.update_profile(current, edited, opened_at);
+    if (!saved && refused())
         return;
+    // The desktop keyring shows each saved secret by its profile's name and host.
+    if (saved && (edited->name != current->name || edited->host != current->host)
+        && !relabel_saved_secrets(*edited))
+        emit status_message("The saved password keeps its earlier name in the desktop keyring");
     emit list_changed();
     emit hosts_changed();
 }

@@ -1,6 +1,6 @@
 #include "health/health_check.h"
 
-#include "health/name_lookup.h"
+#include "common/name_lookup.h"
 
 #include <QRegularExpression>
 #include <QTcpSocket>

@@ -12,8 +12,6 @@
 constexpr int PING_TIME_LIMIT_MS = 2000;
 // Each address a host resolves to gets this long to accept the connection.
 constexpr int PORT_CONNECT_TIMEOUT_MS = 1200;
-// A name that takes longer to resolve counts as not resolved, and its port as not open.
-constexpr int NAME_LOOKUP_TIME_LIMIT_MS = 3000;
 
 // The latency a finished ping's standard output shows: the number after "=" or "<" and before
 // "ms", or 0 when there is none.

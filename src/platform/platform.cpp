@@ -23,6 +23,12 @@ void prepare_secret_stores()
         backend.prepare_secret_stores();
 }
 
+QString unreachable_secret_store()
+{
+    const Backend& backend = native_backend();
+    return backend.unreachable_secret_store ? backend.unreachable_secret_store() : QString();
+}
+
 QString runtime_dir()
 {
     const Backend& backend = native_backend();

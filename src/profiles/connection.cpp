@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 
 const QStringList RESOLUTION_CHOICES = {"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"};
 
@@ -71,7 +72,9 @@ void read_integer(const QJsonObject& map, const char* key, int& field)
     const QJsonValue value = it.value();
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (std::floor(number) == number && std::fabs(number) <= 2147483647.0)
+        // Every int the writer can put in the file reads back, the most negative one included.
+        if (std::floor(number) == number && number >= double(std::numeric_limits<int>::min())
+            && number <= double(std::numeric_limits<int>::max()))
             field = int(number);
     } else if (value.isString()) {
         bool ok = false;

@@ -40,9 +40,18 @@ bool verify_rdp_certificate(QWidget* parent, const platform::RdpServerCertificat
         const QString path = rdp_certificates_path();
         RdpKnownCertificates store =
             QFileInfo::exists(path) ? RdpKnownCertificates::load(path) : RdpKnownCertificates();
-        if (const std::optional<QString> stored = store.lookup(name)) {
-            if (*stored == certificate.fingerprint)
-                return true;
+        const std::optional<QString> stored = store.lookup(name);
+        if (stored == certificate.fingerprint)
+            return true;
+        // Remembered even though an authority vouches for it, so that a certificate no
+        // authority vouches for meets the changed-certificate block later, not a first-use
+        // question. A renewal the authority vouches for again takes its place.
+        if (certificate.vouched) {
+            store.pin(name, certificate.fingerprint);
+            store.save(path);
+            return true;
+        }
+        if (stored) {
             dialogs::critical(parent, title, changed_warning(name, *stored, certificate.fingerprint));
             return false;
         }

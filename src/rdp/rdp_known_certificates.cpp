@@ -84,6 +84,20 @@ void RdpKnownCertificates::add(const QString& name, const QString& fingerprint)
     lines_.push_back(Line{(name + ' ' + fingerprint).toUtf8(), name, fingerprint});
 }
 
+void RdpKnownCertificates::pin(const QString& name, const QString& fingerprint)
+{
+    const auto first = std::find_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+        return !line.name.isEmpty() && line.name == name;
+    });
+    if (first == lines_.end()) {
+        add(name, fingerprint);
+        return;
+    }
+    if (!is_fingerprint(fingerprint))
+        throw Failure(QString("\"%1\" is not a SHA-256 fingerprint").arg(fingerprint));
+    *first = Line{(name + ' ' + fingerprint).toUtf8(), name, fingerprint};
+}
+
 QByteArray RdpKnownCertificates::to_bytes() const
 {
     QByteArray bytes;

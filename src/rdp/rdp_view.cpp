@@ -125,7 +125,8 @@ void RdpView::connect_session()
 void RdpView::set_up_client()
 {
     const Connection& c = *conn;
-    QSize desktop = size();
+    // A tab stretched across several large screens can be wider than the protocol carries.
+    QSize desktop = size().boundedTo(QSize(MAX_DESKTOP_SIDE, MAX_DESKTOP_SIDE));
     if (c.resolution != "Fit window")
         desktop = parse_resolution(c.resolution);
     client->set_property("Server", c.host);

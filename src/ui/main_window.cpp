@@ -7,6 +7,7 @@
 #include "import/import_commands.h"
 #include "lock/app_lock.h"
 #include "profiles/profile_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
 #include "shared_list/offline_bar.h"
@@ -122,6 +123,11 @@ void MainWindow::build_ui()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(build_header());
+    secrets_bar_ = new QLabel;
+    secrets_bar_->setObjectName("secretsBar");
+    secrets_bar_->setWordWrap(true);
+    secrets_bar_->hide();
+    column->addWidget(secrets_bar_);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(build_sidebar());
@@ -228,6 +234,23 @@ void MainWindow::toggle_fullscreen()
         showNormal();
     else
         showFullScreen();
+}
+
+void MainWindow::check_saved_secrets()
+{
+    const UnreadableSecrets found = find_unreadable_secrets();
+    if (!found.passwords) {
+        secrets_bar_->hide();
+        return;
+    }
+    if (!found.unreachable_store.isEmpty()) {
+        secrets_bar_->setText("Saved passwords are in the desktop keyring, which is not available now.");
+        secrets_bar_->setToolTip(found.unreachable_store);
+    } else {
+        secrets_bar_->setText("Saved passwords cannot be read now: " + found.reason);
+        secrets_bar_->setToolTip(QString());
+    }
+    secrets_bar_->show();
 }
 
 void MainWindow::come_to_front()

@@ -29,6 +29,12 @@ public:
     // Another start of the program asked for this window: it comes forward, or, while locked,
     // the PIN prompt does.
     void come_to_front();
+    // Says in a bar at the top when saved passwords exist that cannot be read now (their keyring
+    // does not answer), so that prompts for them do not look as if none were saved; hides the
+    // bar when they can be read.
+    void check_saved_secrets();
+    // The bar of check_saved_secrets.
+    QLabel* secrets_bar() const { return secrets_bar_; }
 
     ProfileStore& store() const { return *store_; }
     ServerListPanel& server_list() const { return *server_list_; }
@@ -70,5 +76,6 @@ private:
     QPushButton* add_button_ = nullptr;
     AppLock* app_lock_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* secrets_bar_ = nullptr;
     QPushButton* menu_button_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "lock/pin_hash.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
+#include "platform/platform.h"
+#include "secrets/credential_store.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
 #include "support/frame_parts.h"
@@ -14,8 +16,12 @@
 #include "widgets/dialogs.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -71,6 +77,8 @@ private slots:
     void loads_profiles_at_construction();
     void damaged_profile_file_is_kept_on_first_save();
     void failed_save_is_reported_not_fatal();
+    void secrets_bar_tells_saved_passwords_out_of_reach_data();
+    void secrets_bar_tells_saved_passwords_out_of_reach();
 };
 
 void MainWindowFrameTest::construction_sets_title_size_and_state()
@@ -288,6 +296,54 @@ void MainWindowFrameTest::failed_save_is_reported_not_fatal()
     QVERIFY(shown.text.startsWith("Could not save the server profiles:\n"));
     QVERIFY(shown.text.size() > QString("Could not save the server profiles:\n").size());
     QCOMPARE(window.store().connections().size(), 1);
+}
+
+void MainWindowFrameTest::secrets_bar_tells_saved_passwords_out_of_reach_data()
+{
+    QTest::addColumn<QString>("vault");  // "none", "saved" or "sealed out of reach"
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("no saved passwords") << "none" << false;
+    QTest::newRow("saved passwords that read") << "saved" << false;
+    QTest::newRow("vault sealed by a key out of reach") << "sealed out of reach" << true;
+}
+
+void MainWindowFrameTest::secrets_bar_tells_saved_passwords_out_of_reach()
+{
+    QFETCH(QString, vault);
+    QFETCH(bool, shown);
+    Connection profile("web", "127.0.0.1");
+    if (vault == "saved")
+        save_password(profile, "kept");
+    if (vault == "sealed out of reach") {
+        QVERIFY(QDir().mkpath(constants().DATA_DIR));
+        QFile file(constants().CREDENTIAL_VAULT);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("sealed by a key this process cannot reach") > 0);
+    }
+    MainWindow window;
+    window.show();
+    // Hidden until start-up asks, so that a window made for anything else shows no stale bar.
+    QVERIFY(!window.secrets_bar()->isVisible());
+    window.check_saved_secrets();
+    QCOMPARE(window.secrets_bar()->isVisible(), shown);
+    if (!shown)
+        return;
+    // Under the header, across the window.
+    window.centralWidget()->layout()->activate();
+    const auto* header = window.findChild<QFrame*>("header");
+    QVERIFY(header);
+    QVERIFY(window.secrets_bar()->geometry().top() > header->geometry().bottom());
+    QCOMPARE(window.secrets_bar()->width(), window.centralWidget()->width());
+    const QString text = window.secrets_bar()->text();
+    if (platform::unreachable_secret_store().isEmpty())
+        QVERIFY2(text.startsWith("Saved passwords cannot be read now: ") && text.size() > 36, qPrintable(text));
+    else
+        QCOMPARE(text, QString("Saved passwords are in the desktop keyring, which is not available now."));
+
+    // Once the vault reads again, a new check takes the bar away.
+    QVERIFY(QFile::remove(constants().CREDENTIAL_VAULT));
+    window.check_saved_secrets();
+    QVERIFY(!window.secrets_bar()->isVisible());
 }
 
 KESTRUNE_TEST_MAIN(MainWindowFrameTest)

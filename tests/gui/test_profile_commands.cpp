@@ -11,6 +11,8 @@
 #include "support/fake_rdp_host.h"
 #include "support/frame_parts.h"
 #include "support/list_rows.h"
+#include "support/memory_secret_services.h"
+#include "support/secret_files_fixture.h"
 #include "support/modal.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
@@ -65,6 +67,8 @@ private slots:
     void add_appends_and_saves();
     void add_cancelled_changes_nothing();
     void edit_replaces_in_place_keeping_identity();
+    void edit_relabels_saved_secrets_data();
+    void edit_relabels_saved_secrets();
     void duplicate_twice();
     void delete_asks_and_closes_the_session_without_a_second_question();
     void delete_answered_no_keeps_everything();
@@ -115,6 +119,46 @@ void ProfileCommandsTest::edit_replaces_in_place_keeping_identity()
     QVERIFY(window.store().connections()[1] != b);  // a new record; an open view keeps the old one
     QCOMPARE(b->name, QString("b"));
     QCOMPARE(saved_profiles()[1]->name, QString("b2"));
+}
+
+void ProfileCommandsTest::edit_relabels_saved_secrets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refuse_writes");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("renamed") << "web2" << QString() << false << "Tolvane Kestrune: web2 (h) password" << "Ready";
+    QTest::newRow("host changed") << QString() << "h2" << false << "Tolvane Kestrune: web (h2) password" << "Ready";
+    QTest::newRow("nothing shown changed") << "web" << QString() << true << "Tolvane Kestrune: web (h) password"
+                                           << "Ready";
+    QTest::newRow("store refuses") << "web2" << QString() << true << "Tolvane Kestrune: web (h) password"
+                                   << "The saved password keeps its earlier name in the desktop keyring";
+}
+
+void ProfileCommandsTest::edit_relabels_saved_secrets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(bool, refuse_writes);
+    QFETCH(QString, label);
+    QFETCH(QString, status);
+    // The doubles keep labels as the desktop keyring does.
+    SecretServiceDoubles doubles;
+    MainWindow window;
+    auto a = std::make_shared<Connection>("web", "h");
+    window.store().set_connections({a});
+    save_password(*a, "secret");
+    const QString target = cred_targets(*a).first();
+    QCOMPARE(doubles.credentials->credentials.at(target).label, QString("Tolvane Kestrune: web (h) password"));
+    doubles.credentials->refuse_writes = refuse_writes;
+    QVERIFY(select(window, a));
+    answer_editor(name, host);
+    window.profile_commands().edit_selected();
+    QCOMPARE(doubles.credentials->credentials.at(target).label, label);
+    QCOMPARE(doubles.credentials->credentials.at(target).blob, utf16le_bytes("secret"));
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    QCOMPARE(read_password(*window.store().connections().first()), std::optional<QString>("secret"));
 }
 
 void ProfileCommandsTest::duplicate_twice()
@@ -217,8 +261,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     auto a = std::make_shared<Connection>("a", "h");
     window.store().set_connections({a});
     save_password(*a, "pw");
-    // The vault cannot be rewritten: its temporary's name is taken by a folder.
-    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    // The vault cannot be rewritten: the name of its lock is taken by a folder.
+    QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     QVERIFY(select(window, a));
     QVERIFY(describe_item(window.server_list().list(), row_of(window, a)).contains("🔒"));
     window.profile_commands().forget_password();
@@ -228,8 +272,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
     QCOMPARE(warning.parent, &window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
-    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot write "
-                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot lock "
+                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.lock") + ": "
                                + folder_in_the_way_text());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(read_password(*a), std::optional<QString>("pw"));

@@ -50,6 +50,8 @@ private slots:
 
     void identifiers_and_reasons();
     void fit_window_in_a_small_tab();
+    void fit_window_in_a_huge_tab_data();
+    void fit_window_in_a_huge_tab();
     void fixed_resolution_and_options_data();
     void fixed_resolution_and_options();
     void bad_resolution_fails_setup_data();
@@ -96,6 +98,33 @@ void RdpViewTest::fit_window_in_a_small_tab()
         "AdvancedSettings8.ConnectToAdministerServer=false", "AdvancedSettings8 released", "Connect()"}));
     QVERIFY(view->client);
     QVERIFY(view->placeholder->isHidden());
+}
+
+void RdpViewTest::fit_window_in_a_huge_tab_data()
+{
+    QTest::addColumn<QSize>("tab");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("both sides above the limit")
+        << QSize(9000, 9500) << QStringList({"DesktopWidth=8192", "DesktopHeight=8192"});
+    QTest::newRow("width one above the limit")
+        << QSize(8193, 700) << QStringList({"DesktopWidth=8192", "DesktopHeight=700"});
+    QTest::newRow("height above the limit")
+        << QSize(1000, 20000) << QStringList({"DesktopWidth=1000", "DesktopHeight=8192"});
+    QTest::newRow("the limit itself") << QSize(8192, 8192)
+                                      << QStringList({"DesktopWidth=8192", "DesktopHeight=8192"});
+}
+
+void RdpViewTest::fit_window_in_a_huge_tab()
+{
+    QFETCH(QSize, tab);
+    QFETCH(QStringList, expected);
+    QSignalSpy* spy = nullptr;
+    auto view = open_view(spy, tab);
+    std::unique_ptr<QSignalSpy> owned(spy);
+    QCOMPARE(view->size(), tab);
+    QCOMPARE(script.log.filter("Desktop"), expected);
+    QVERIFY(script.log.contains("AdvancedSettings8.SmartSizing=true"));
+    QCOMPARE(script.log.last(), QString("Connect()"));
 }
 
 void RdpViewTest::fixed_resolution_and_options_data()

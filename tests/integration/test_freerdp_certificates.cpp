@@ -5,12 +5,17 @@
 #include "rdp/rdp_known_certificates.h"
 #include "rdp/rdp_view.h"
 #include "support/rdp_server_fixture.h"
+#include "support/test_authority.h"
 #include "support/test_environment.h"
 #include "widgets/dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -43,13 +48,20 @@ private slots:
     void unknown_certificate_asks_and_yes_is_remembered();
     void refused_certificate_ends_the_attempt();
     void changed_certificate_blocks();
+    void certificate_for_clients_is_asked_about();
+    void vouched_certificate_is_remembered_for_its_server();
 
 private:
+    // Restarts the server with a certificate the test authority issued, that authority installed
+    // as the system's only one.
+    void serve_issued_certificate(const QString& name, const QByteArray& extensions);
     // Connects a new view and waits for its first state after "Connecting…".
     QString connect_view();
     QString entry() const { return rdp_certificate_entry_name(server_.host(), server_.port()); }
 
     RdpServerFixture server_;
+    QTemporaryDir authority_dir_;
+    std::unique_ptr<TestAuthority> authority_;
     std::unique_ptr<RdpView> view_;
     std::unique_ptr<QSignalSpy> spy_;
 };
@@ -68,6 +80,8 @@ void FreeRdpCertificatesTest::init()
 
 void FreeRdpCertificatesTest::cleanup()
 {
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
     if (view_)
         view_->disconnect_session();
     spy_.reset();
@@ -150,6 +164,54 @@ void FreeRdpCertificatesTest::changed_certificate_blocks()
     QVERIFY(asked[0].text.contains(presented));
     QCOMPARE(read_store(), trusted);
     QVERIFY(!view_->is_connected());
+}
+
+void FreeRdpCertificatesTest::serve_issued_certificate(const QString& name, const QByteArray& extensions)
+{
+    if (!authority_)
+        authority_ = std::make_unique<TestAuthority>(authority_dir_.path());
+    QVERIFY2(authority_->error().isEmpty(), qPrintable(authority_->error()));
+    QVERIFY2(authority_->issue(name, "/CN=" + server_.host(), extensions), qPrintable(authority_->error()));
+    server_.stop_server();
+    QVERIFY(server_.use_certificate(authority_->path(name + ".pem"), authority_->path(name + ".key")));
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+    ::setenv("SSL_CERT_FILE", qPrintable(authority_->certificate_file()), 1);
+    ::setenv("SSL_CERT_DIR", qPrintable(authority_dir_.filePath("no-such-folder")), 1);
+}
+
+void FreeRdpCertificatesTest::certificate_for_clients_is_asked_about()
+{
+    // Signed by an authority the system trusts, for the address dialled, but for clients.
+    serve_issued_certificate("client", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth\n");
+    dialogs::script::no();
+    QCOMPARE(connect_view(), QString("Fatal RDP error 8"));
+    const auto& asked = dialogs::script::asked();
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(asked[0].kind, dialogs::Kind::Question);
+    QCOMPARE(asked[0].title, QString("Trust RDP server certificate?"));
+    QVERIFY(asked[0].text.contains(server_.certificate_fingerprint()));
+    QVERIFY(!QFileInfo::exists(rdp_certificates_path()));
+}
+
+void FreeRdpCertificatesTest::vouched_certificate_is_remembered_for_its_server()
+{
+    serve_issued_certificate("server", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    QCOMPARE(connect_view(), QString("Connected"));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
+    const QByteArray remembered = (entry() + " " + server_.certificate_fingerprint() + "\n").toUtf8();
+    QCOMPARE(read_store(), remembered);
+
+    // The same server later presents a certificate of its own making: someone in between.
+    server_.stop_server();
+    server_.change_certificate();
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+    dialogs::script::yes();  // no question may use it
+    QCOMPARE(connect_view(), QString("Fatal RDP error 8"));
+    const auto& asked = dialogs::script::asked();
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(asked[0].kind, dialogs::Kind::Critical);
+    QVERIFY(asked[0].text.startsWith("RDP CERTIFICATE CHANGED."));
+    QCOMPARE(read_store(), remembered);
 }
 
 KESTRUNE_TEST_MAIN(FreeRdpCertificatesTest)

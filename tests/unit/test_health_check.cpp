@@ -1,5 +1,5 @@
 #include "health/health_check.h"
-#include "health/name_lookup.h"
+#include "common/name_lookup.h"
 #include "support/fake_ping.h"
 #include "support/stalled_lookup.h"
 #include "support/test_environment.h"

@@ -63,6 +63,7 @@ private slots:
     void first_use_refused_stores_nothing();
     void trusted_certificate_passes_silently();
     void changed_certificate_blocks();
+    void vouched_certificate_is_remembered_for_its_server();
     void gateway_question_says_so();
     void entry_is_per_host_and_port();
     void unusable_store_refuses();
@@ -167,6 +168,34 @@ void RdpCertificatesTest::changed_certificate_blocks()
                  QDir::toNativeSeparators(rdp_certificates_path()) + " and connect again.");
     QCOMPARE(asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(read_store(), store);
+}
+
+void RdpCertificatesTest::vouched_certificate_is_remembered_for_its_server()
+{
+    write_store("# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
+    platform::RdpServerCertificate vouched = certificate();
+    vouched.vouched = true;
+    QVERIFY(verify_rdp_certificate(&window_, vouched));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
+    const QByteArray remembered = "# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1()
+                                  + "\n[db.internal]:3389 " + FINGERPRINT.toLatin1() + "\n";
+    QCOMPARE(read_store(), remembered);
+
+    // Later, a certificate no authority vouches for: the block, not a first-use question.
+    dialogs::script::yes();
+    QVERIFY(!verify_rdp_certificate(&window_, certificate(OTHER_FINGERPRINT)));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(dialogs::script::asked()[0].kind, dialogs::Kind::Critical);
+    QVERIFY(dialogs::script::asked()[0].text.startsWith("RDP CERTIFICATE CHANGED."));
+    QCOMPARE(read_store(), remembered);
+
+    // A renewal the authority vouches for takes the old one's place.
+    platform::RdpServerCertificate renewed = certificate(OTHER_FINGERPRINT);
+    renewed.vouched = true;
+    QVERIFY(verify_rdp_certificate(&window_, renewed));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(read_store(), "# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1()
+                               + "\n[db.internal]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
 }
 
 void RdpCertificatesTest::gateway_question_says_so()

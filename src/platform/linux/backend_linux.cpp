@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 #include "platform/font_families.h"
 
+#include "platform/linux/file_lock_linux.h"
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
+#include "platform/linux/regular_file_linux.h"
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_leftovers.h"
 #include "platform/linux/tcp_socket.h"
@@ -61,6 +63,8 @@ const Backend& native_backend()
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
+        b.unreachable_secret_store = linux_backend::unreachable_secret_store;
+        b.retry_secret_store = linux_backend::retry_secret_store;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;
@@ -71,6 +75,9 @@ const Backend& native_backend()
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
+        b.lock_open_file = linux_backend::lock_open_file;
+        b.names_open_file = linux_backend::names_open_file;
+        b.open_regular_file = linux_backend::open_regular_file;
         return b;
     }();
     return backend;
