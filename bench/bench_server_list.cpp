@@ -229,13 +229,13 @@ private:
 
 double one_check_ms(int port)
 {
-    const auto ping = platform::ping();
+    const auto sweep = platform::ping()->start_sweep({"127.0.0.1"});
     std::atomic<bool> stop{false};
     std::vector<double> times;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer clock;
         clock.start();
-        check("127.0.0.1", port, *ping, stop);
+        check("127.0.0.1", port, {*sweep, 0}, stop);
         times.push_back(ms_since(clock));
     }
     return median(times);

@@ -16,7 +16,7 @@ class RdpHost;
 namespace platform {
 
 class CredentialManager;
-class Ping;
+class PingMethod;
 class DataProtection;
 class SshAgentLink;
 
@@ -48,8 +48,8 @@ struct Backend {
     // The numeric addresses a host name resolves to, in the resolver's order; empty when it does
     // not resolve. Blocks for as long as the system's resolver takes, and touches no shared state.
     QStringList (*resolve_host)(const QString& host) = nullptr;
-    // Makes the system's ping program runner (platform/ping.h).
-    std::unique_ptr<Ping> (*make_ping)() = nullptr;
+    // Chooses the best way of pinging this system allows this process (platform/ping.h).
+    std::unique_ptr<PingMethod> (*make_ping)() = nullptr;
     // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
     // none runs. Each request to the agent is answered within `timeout_ms`.
     std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;

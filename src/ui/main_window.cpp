@@ -47,7 +47,7 @@ MainWindow::MainWindow()
     wire_subsystems();
     store_->save_renewed_ids();
     server_list_->refresh_list();
-    health_monitor_->start();
+    health_monitor_->start_after_first_paint(this);
     app_lock_ = new AppLock(this);
 }
 

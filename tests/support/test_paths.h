@@ -12,6 +12,8 @@ extern const char* const UNSUPPORTED_PROGRAM;
 // Empty where the build has none (Windows): the resolver that stalls, the probe of the RDP tests.
 extern const char* const STALLED_LOOKUP;
 extern const char* const DESKTOP_PROBE;
+// Empty where the build has none (Windows): the program that pings with the backend's choice.
+extern const char* const PING_PROBE;
 }  // namespace test_paths
 
 #define KESTRUNE_TEST_DATA_DIR (test_paths::TEST_DATA_DIR)
@@ -21,3 +23,4 @@ extern const char* const DESKTOP_PROBE;
 #define KESTRUNE_UNSUPPORTED_PROGRAM (test_paths::UNSUPPORTED_PROGRAM)
 #define KESTRUNE_STALLED_LOOKUP (test_paths::STALLED_LOOKUP)
 #define KESTRUNE_DESKTOP_PROBE (test_paths::DESKTOP_PROBE)
+#define KESTRUNE_PING_PROBE (test_paths::PING_PROBE)

@@ -43,7 +43,7 @@ void PingWindowsTest::arguments()
 void PingWindowsTest::option_like_host_fails_without_running_ping()
 {
     const std::atomic<bool> stop{false};
-    const platform::PingReply reply = platform::windows::make_ping()->run("-t", 30000, stop);
+    const platform::PingReply reply = platform::windows::make_ping_program()->run("-t", 30000, stop);
     QCOMPARE(int(reply.outcome), int(platform::PingReply::Outcome::not_started));
     QCOMPARE(reply.exit_code, -1);
     QVERIFY(reply.output.isEmpty());
