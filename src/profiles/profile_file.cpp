@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "platform/private_files.h"
+#include "profiles/profile_reader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,6 +33,13 @@ ConnectionList parse_profiles(const QByteArray& bytes)
     QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         throw Failure("The profile file is not UTF-8 text");
+    if (std::optional<ConnectionList> read = read_profiles_fast(bytes))
+        return *read;
+    return parse_profiles_with_qt(bytes);
+}
+
+ConnectionList parse_profiles_with_qt(const QByteArray& bytes)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
