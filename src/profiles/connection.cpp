@@ -172,8 +172,9 @@ Connection Connection::from_dict(const QJsonObject& map)
 
 Connection Connection::empty_record()
 {
-    Connection c{WithoutId{}};
-    return c;
+    // Copied, so that the default texts are shared by every record instead of made for each.
+    static const Connection defaults{WithoutId{}};
+    return defaults;
 }
 
 int Connection::member_index(std::string_view key)

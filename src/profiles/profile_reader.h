@@ -16,5 +16,8 @@
 // be known to be UTF-8. Throws Failure for an entry without a name or a host, as from_dict does.
 std::optional<QList<std::shared_ptr<Connection>>> read_profiles_fast(const QByteArray& bytes);
 
+// Bytes whose capacity reaches this far past their end are read where they lie, not copied.
+constexpr int READING_PADDING = 64;
+
 // True where the build has that faster reader.
 bool has_fast_profile_reader();

@@ -17,6 +17,8 @@ private slots:
     void agrees_with_qjsondocument_data();
     void agrees_with_qjsondocument();
     void reads_the_golden_file();
+    void utf8_is_checked_across_the_whole_file_data();
+    void utf8_is_checked_across_the_whole_file();
 };
 
 namespace {
@@ -115,6 +117,30 @@ void ProfileReaderTest::reads_the_golden_file()
     const std::optional<ConnectionList> read = read_profiles_fast(bytes);
     QVERIFY(read.has_value());
     QCOMPARE(profile_file_bytes(*read), bytes);
+}
+
+void ProfileReaderTest::utf8_is_checked_across_the_whole_file_data()
+{
+    QTest::addColumn<QByteArray>("notes");  // placed so that it begins just before 64 KiB
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("three-byte character across 64 KiB") << QByteArray("\xe2\x80\xa6") << true;
+    QTest::newRow("four-byte character across 64 KiB") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("cut short at 64 KiB") << QByteArray("\xe2\x80x") << false;
+    QTest::newRow("stray byte after 64 KiB") << QByteArray("ab\x80") << false;
+    QTest::newRow("surrogate written as UTF-8") << QByteArray("\xed\xa0\x80") << false;
+}
+
+void ProfileReaderTest::utf8_is_checked_across_the_whole_file()
+{
+    QFETCH(QByteArray, notes);
+    QFETCH(bool, readable);
+    const QByteArray head = "[{\"name\": \"a\", \"host\": \"b\", \"notes\": \"";
+    const QByteArray padding((1 << 16) - head.size() - 1, 'x');
+    const QByteArray bytes = head + padding + notes + "\"}]";
+    const QString read = outcome([&] { return parse_profiles(bytes); }, bytes);
+    QCOMPARE(read.startsWith("failure: The profile file is not UTF-8 text"), !readable);
+    if (readable)
+        QVERIFY(parse_profiles(bytes).first()->notes.endsWith(QString::fromUtf8(notes)));
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(ProfileReaderTest)
