@@ -18,6 +18,25 @@ constexpr std::chrono::microseconds SEND_GAP{200};
 
 bool invalid(void* handle) { return handle == INVALID_HANDLE_VALUE || handle == nullptr; }
 
+// The IPv6 reply record of ipexport.h, which mingw-w64 does not declare: its address is packed,
+// the rest aligned as usual.
+#pragma pack(push, 1)
+struct Ipv6AddressEx {
+    USHORT sin6_port;
+    ULONG sin6_flowinfo;
+    USHORT sin6_addr[8];
+    ULONG sin6_scope_id;
+};
+#pragma pack(pop)
+struct Icmpv6EchoReply {
+    Ipv6AddressEx Address;
+    ULONG Status;
+    unsigned int RoundTripTime;
+};
+
+// What the system writes besides the reply records: an I/O status block and an ICMP error.
+constexpr size_t REPLY_SPARE = 8 + 16 + 64;
+
 }  // namespace
 
 IcmpEcho::IcmpEcho()
@@ -55,9 +74,8 @@ std::optional<unsigned long> IcmpEcho::echo(const std::string& address, unsigned
     char payload[PAYLOAD_BYTES];
     for (unsigned i = 0; i < PAYLOAD_BYTES; ++i)
         payload[i] = char('a' + i % 23);
-    // Room for the reply record, its copy of the payload and an ICMP error message.
-    std::vector<char> buffer(sizeof(ICMPV6_ECHO_REPLY) + sizeof(ICMP_ECHO_REPLY) + PAYLOAD_BYTES + 8
-                             + sizeof(IO_STATUS_BLOCK) + 64);
+    // Room for the reply record and its copy of the payload.
+    std::vector<char> buffer(sizeof(Icmpv6EchoReply) + sizeof(ICMP_ECHO_REPLY) + PAYLOAD_BYTES + REPLY_SPARE);
 
     in_addr v4{};
     sockaddr_in6 v6{};
@@ -85,7 +103,7 @@ std::optional<unsigned long> IcmpEcho::echo(const std::string& address, unsigned
                                              DWORD(buffer.size()), wait_ms);
         if (replies == 0 || Icmp6ParseReplies(buffer.data(), DWORD(buffer.size())) == 0)
             return std::nullopt;
-        const auto* reply = reinterpret_cast<const ICMPV6_ECHO_REPLY*>(buffer.data());
+        const auto* reply = reinterpret_cast<const Icmpv6EchoReply*>(buffer.data());
         if (reply->Status != IP_SUCCESS)
             return std::nullopt;
         return reply->RoundTripTime;
