@@ -66,6 +66,14 @@ std::shared_ptr<const PingMethod> ping()
     return native_ping();
 }
 
+std::shared_ptr<const PingMethod> ping_program()
+{
+    const Backend& backend = native_backend();
+    if (backend.make_ping_program)
+        return backend.make_ping_program();
+    return std::make_shared<MissingPing>();
+}
+
 void prepare_ping()
 {
     const QString line = "Pings are sent through " + native_ping()->description() + ".\n";

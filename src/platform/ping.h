@@ -71,6 +71,10 @@ std::shared_ptr<const PingMethod> ping();
 // Chooses the way of pinging once, and writes which one to standard error.
 void prepare_ping();
 
+// The system's ping program once per host, whatever way was chosen: what a user would run by
+// hand, for comparisons.
+std::shared_ptr<const PingMethod> ping_program();
+
 namespace testing {
 // Replaces the ping for the sweeps started afterwards; nullptr brings back the backend's.
 void replace_ping(std::shared_ptr<const PingMethod> replacement);
