@@ -2,6 +2,7 @@
 // loopback addresses, one fping process per sweep, and the ping program. The backend's own
 // choice is seen in network namespaces of the test's own, whose ICMP settings it sets.
 #include "health/health_check.h"
+#include "platform/linux/echo_reply.h"
 #include "platform/linux/fping_sweep.h"
 #include "platform/linux/ping_linux.h"
 #include "support/test_environment.h"

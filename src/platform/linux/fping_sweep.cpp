@@ -1,6 +1,6 @@
 #include "platform/linux/fping_sweep.h"
 
-#include "platform/linux/ping_linux.h"
+#include "platform/linux/echo_reply.h"
 #include "platform/linux/timed_program.h"
 
 #include <QHash>

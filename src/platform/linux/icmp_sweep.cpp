@@ -1,6 +1,6 @@
 #include "platform/linux/icmp_sweep.h"
 
-#include "platform/linux/ping_linux.h"
+#include "platform/linux/echo_reply.h"
 
 #include <arpa/inet.h>
 #include <netinet/icmp6.h>

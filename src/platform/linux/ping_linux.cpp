@@ -1,5 +1,6 @@
 #include "platform/linux/ping_linux.h"
 
+#include "platform/linux/echo_reply.h"
 #include "platform/linux/fping_sweep.h"
 #include "platform/linux/timed_program.h"
 
@@ -58,14 +59,6 @@ private:
     const std::string program_;
 };
 
-// Windows reports whole milliseconds, cut rather than rounded, and "<1ms" below one.
-QString windows_time(double ms)
-{
-    if (ms < 1.0)
-        return "time<1ms";
-    return QString("time=%1ms").arg(qint64(ms));
-}
-
 }  // namespace
 
 std::unique_ptr<PingMethod> make_ping() { return choose_ping({::socket}); }
@@ -111,11 +104,6 @@ QString windows_reply_form(const QString& iputils_output)
     if (lines.isEmpty())
         return QString();
     return lines.join("\r\n") + "\r\n";
-}
-
-QString echo_reply_line(const QString& address, int payload_bytes, double milliseconds)
-{
-    return QString("Reply from %1: bytes=%2 %3\r\n").arg(address).arg(payload_bytes).arg(windows_time(milliseconds));
 }
 
 }  // namespace platform::linux_backend

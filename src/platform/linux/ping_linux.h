@@ -32,8 +32,4 @@ std::unique_ptr<Ping> make_ping_with_program(const QString& program);
 // latency pattern reads both systems alike.
 QString windows_reply_form(const QString& iputils_output);
 
-// The reply line of the Windows ping program for an echo answered by `address` after that
-// many milliseconds: whole ones, cut rather than rounded, and "<1ms" below one.
-QString echo_reply_line(const QString& address, int payload_bytes, double milliseconds);
-
 }  // namespace platform::linux_backend
