@@ -314,8 +314,14 @@ int main(int argc, char** argv)
     MainWindow window;
     window.show();
     QApplication::processEvents();
-    // The list is measured alone: no sweep of the timer runs under its figures.
+    // The list is measured alone: neither the sweep that follows the first paint nor those of
+    // the timer run under its figures.
     window.health_monitor().ping_timer()->stop();
+    for (int i = 0; i < 200 && !window.health_monitor().probe(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    window.health_monitor().stop_health(5000);
     const long before = resident_kib();
     std::printf("RSS with an empty list: %ld KiB\n", before);
     // Profile counts on the command line measure only the list at those counts.
