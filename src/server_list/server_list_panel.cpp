@@ -41,8 +41,13 @@ void ServerListPanel::refresh_list()
     ListEntries entries;
     int current_row = -1;
     const auto order = [this](const ConnectionList& profiles) { return ordered(profiles); };
-    for (const Section& section : sections_->sections(store_.connections(), search_needle(search_->text()),
-                                                      sort_->currentText(), order)) {
+    const std::vector<Section>& sections = sections_->sections(
+        store_.connections(), search_needle(search_->text()), sort_->currentText(), order);
+    size_t rows = sections.size();
+    for (const Section& section : sections)
+        rows += size_t(section.profiles.size());
+    entries.reserve(rows);
+    for (const Section& section : sections) {
         const QString key = section_key(section.group, section.protocol);
         const bool closed = collapsed_.contains(key);
         entries.push_back({nullptr, std::nullopt, key,
