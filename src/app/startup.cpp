@@ -6,6 +6,7 @@
 #include "common/constants.h"
 #include "health/health_monitor.h"
 #include "lock/app_lock.h"
+#include "platform/ping.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "rdp/rdp_certificate_check.h"
@@ -71,6 +72,7 @@ int run_application(int argc, char** argv)
     if (!narrowed.ok())
         qWarning().noquote() << narrowed.error();
     platform::prepare_secret_stores();
+    platform::prepare_ping();
 
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,

@@ -52,7 +52,7 @@ MainWindow::MainWindow()
     source_state_changed();
     store_->save_renewed_ids();
     server_list_->refresh_list();
-    health_monitor_->start();
+    health_monitor_->start_after_first_paint(this);
     app_lock_ = new AppLock(this);
 }
 

@@ -113,8 +113,9 @@ void ImportCommandsTest::init()
     window->store().save_connections();
     window->server_list().refresh_list();
     profile_file_before = read_bytes(constants().CONNECTIONS_FILE);
-    // The sweep of construction ends first, so that the import's own sweep is not dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->health_monitor().probe()->isRunning(), 30000);
+    // A sweep under way ends first, so that the import's own sweep is not dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->health_monitor().probe() || !window->health_monitor().probe()->isRunning(),
+                             30000);
     dialogs::script::begin();
 }
 

@@ -154,6 +154,7 @@ void ServerListEquivalenceTest::step(MainWindow& window)
     case 2:
         remember();
         window.server_list().search()->setText(SEARCHES[random_.bounded(SEARCHES.size())]);
+        QTRY_VERIFY(!window.server_list().refresh_pending());
         break;
     case 3:
         remember();

@@ -14,6 +14,8 @@ extern const char* const UNSUPPORTED_PROGRAM;
 extern const char* const STALLED_LOOKUP;
 extern const char* const DESKTOP_PROBE;
 extern const char* const VAULT_WRITER;
+// Empty where the build has none (Windows): the program that pings with the backend's choice.
+extern const char* const PING_PROBE;
 }  // namespace test_paths
 
 #define KESTRUNE_TEST_DATA_DIR (test_paths::TEST_DATA_DIR)
@@ -24,3 +26,4 @@ extern const char* const VAULT_WRITER;
 #define KESTRUNE_STALLED_LOOKUP (test_paths::STALLED_LOOKUP)
 #define KESTRUNE_DESKTOP_PROBE (test_paths::DESKTOP_PROBE)
 #define KESTRUNE_VAULT_WRITER (test_paths::VAULT_WRITER)
+#define KESTRUNE_PING_PROBE (test_paths::PING_PROBE)

@@ -69,6 +69,7 @@ const Backend& native_backend()
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
+        b.make_ping_program = linux_backend::make_ping_program;
         b.link_ssh_agent = linux_backend::link_ssh_agent;
         b.make_private_folder = linux_backend::make_private_folder;
         b.restrict_path_to_owner = linux_backend::restrict_path_to_owner;

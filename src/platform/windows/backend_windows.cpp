@@ -151,6 +151,7 @@ const Backend& native_backend()
         b.close_tcp_socket = windows::close_tcp_socket;
         b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
+        b.make_ping_program = windows::make_ping_program;
         b.link_ssh_agent = windows_link_ssh_agent;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         b.lock_open_file = windows_lock_open_file;
