@@ -60,25 +60,57 @@ void SessionTabs::connect_selected()
         tabs_->setCurrentWidget(open);
         return;
     }
-    const bool ssh = c->protocol == "SSH";
-    if (ssh && !verify_ssh_host(window_, *c))
-        return;
-    const std::optional<QString> secret = prompt_.credentials(c);
+    const std::optional<QString> secret = secret_for_connect(c);
     if (!secret)
         return;
-    c->last_used = utc_timestamp_now();
-    store_.save_connections_or_report();
-
+    const bool ssh = c->protocol == "SSH";
     SessionView* view = nullptr;
     if (ssh)
         view = new SshView(c, *secret);
     else
         view = new RdpView(c, *secret);
-    connect(view, &SessionView::state_changed, this, &SessionTabs::session_state);
+    watch(view);
     sessions_.insert(c->id, view);
     tabs_->setCurrentIndex(tabs_->addTab(view, c->name));
     if (ssh)
         focus_terminal_later(static_cast<SshView*>(view));
+}
+
+std::optional<QString> SessionTabs::secret_for_connect(const ConnectionPtr& c)
+{
+    if (c->protocol == "SSH" && !verify_ssh_host(window_, *c))
+        return std::nullopt;
+    const std::optional<QString> secret = prompt_.credentials(c);
+    if (!secret)
+        return std::nullopt;
+    c->last_used = utc_timestamp_now();
+    store_.save_connections_or_report();
+    return secret;
+}
+
+void SessionTabs::watch(SessionView* view)
+{
+    connect(view, &SessionView::state_changed, this, &SessionTabs::session_state);
+    connect(view, &SessionView::reconnect_requested, this, [this, view] { reconnect(view); });
+    connect(view, &SessionView::credentials_refused, this,
+            [this, view] { prompt_.mark_refused(view->conn->id); });
+    if (auto* ssh = qobject_cast<SshView*>(view)) {
+        connect(ssh, &SshView::password_refused, this,
+                [this, ssh] { ssh->retry_password(prompt_.ask_again(ssh->conn)); });
+    }
+}
+
+void SessionTabs::reconnect(SessionView* view)
+{
+    if (!view->can_reconnect())
+        return;
+    tabs_->setCurrentWidget(view);
+    const std::optional<QString> secret = secret_for_connect(view->conn);
+    if (!secret)
+        return;
+    view->reconnect(*secret);
+    if (auto* ssh = qobject_cast<SshView*>(view))
+        focus_terminal_later(ssh);
 }
 
 void SessionTabs::session_state(const QString& id, const QString& text)

@@ -22,6 +22,9 @@ public:
     SessionTabs(ProfileStore& store, const ProfileSelection& selection, QWidget* window);
 
     void connect_selected();
+    // Starts an ended session again, through the host-key check and the credentials as a new
+    // connect does.
+    void reconnect(SessionView* view);
     void disconnect_current();
     void close_tab(int index);
     void tab_changed(int index);
@@ -43,6 +46,10 @@ signals:
     void status_message(const QString& text);
 
 private:
+    // The host-key check and the credentials of a connect: the secret, or nothing to stop.
+    std::optional<QString> secret_for_connect(const ConnectionPtr& c);
+    void watch(SessionView* view);
+
     ProfileStore& store_;
     const ProfileSelection& selection_;
     QWidget* window_;

@@ -12,9 +12,15 @@
 #include "support/test_environment.h"
 #include "terminal/ssh_terminal.h"
 #include "ui/main_window.h"
+#include "support/modal.h"
 #include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStatusBar>
@@ -54,6 +60,7 @@ private slots:
     void cleanup() { dialogs::script::end(); }
 
     void connect_opens_one_tab_with_the_terminal_focused();
+    void refused_password_is_asked_again();
 
 private:
     SshSessionSetup setup_;
@@ -117,6 +124,40 @@ void SshConnectFlowTest::connect_opens_one_tab_with_the_terminal_focused()
     QCOMPARE(window.session_tabs().tabs()->count(), 1);
     QVERIFY(!window.session_tabs().sessions().contains(c->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
+    QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::refused_password_is_asked_again()
+{
+    if (!setup_.sshd.has_password_user())
+        QSKIP("password logins need a test account, which only root can make");
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    setup_.trust({setup_.sshd.port()});
+    ConnectionPtr c = setup_.profile("");
+    save_password(*c, "not the password");
+    select(window, c);
+    QString title;
+    QString intro;
+    on_next_modal([&](QDialog* dialog) {
+        auto* prompt = qobject_cast<PasswordDialog*>(dialog);
+        QVERIFY(prompt);
+        title = dialog->windowTitle();
+        intro = dialog->findChild<QLabel*>()->text();
+        prompt->password->setText(SshdFixture::password());
+        prompt->remember->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    window.session_tabs().connect_selected();
+    auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString("Connected"), LONG_WAIT_MS);
+    QCOMPARE(title, QString("RDP credentials"));
+    QVERIFY(intro.startsWith("The server refused the password.<br>Password for <b>"));
+    QCOMPARE(read_password(*c), std::optional<QString>(SshdFixture::password()));
+    QVERIFY(dialogs::script::asked().empty());
+    QPointer<SshWorker> worker = view->worker;
+    view->disconnect_session();
     QTRY_VERIFY(worker.isNull());
 }
 
