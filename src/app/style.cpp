@@ -36,4 +36,9 @@ const char* const STYLE =
     "QCheckBox::indicator{width:16px;height:16px;border:2px solid #6d91a5;border-radius:3px;background-color:#0b2839;}"
     "QCheckBox::indicator:hover{border-color:#69d9e8;background-color:#123f59;}"
     "QCheckBox::indicator:checked{border:2px solid #b6f5ff;background-color:#13b7c8;}"
-    "QCheckBox::indicator:disabled{border-color:#405866;background-color:#102532;}";
+    "QCheckBox::indicator:disabled{border-color:#405866;background-color:#102532;}"
+    "#reconnectBar{background:#0b293b;border-bottom:1px solid #16445d;}"
+    "#fullScreenBar{background:#052f4c;border:1px solid #0c5371;border-top:0;"
+    "border-bottom-left-radius:8px;border-bottom-right-radius:8px;}"
+    "#reconnectBar QLabel,#fullScreenBar QLabel{background:transparent;color:#9ec2d3;}"
+    "QTabWidget[sessionAlone=\"true\"]::pane{border:0;border-radius:0;}";

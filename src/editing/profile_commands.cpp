@@ -41,6 +41,18 @@ void ProfileCommands::add_connection()
     emit hosts_changed();
 }
 
+void ProfileCommands::save_as_server(const Connection& profile)
+{
+    ConnectionDialog dialog(window_, profile);
+    dialog.setWindowTitle("Save as server");
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    store_.append(std::make_shared<Connection>(dialog.value()));
+    store_.save_connections_or_report();
+    emit list_changed();
+    emit hosts_changed();
+}
+
 void ProfileCommands::edit_selected()
 {
     const ConnectionPtr current = selection_.selected();

@@ -23,6 +23,9 @@ public:
     void duplicate_selected();
     void delete_selected();
     void forget_password();
+    // The editor, filled in from a profile kept in no list (a quick connect); on Save the
+    // profile joins the list under the same id, so its open session counts as the saved one's.
+    void save_as_server(const Connection& profile);
     // The context menu of the row at a point of the list's viewport.
     void server_menu(const QPoint& position);
     // Tells the user that a saved secret could not be removed and still works.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/host_text.h"
 #include "profiles/profile_file.h"
 
 #include <QByteArray>
@@ -24,14 +25,6 @@ extern const QString IMPORT_GROUP;
 // The whole content of a file that is to be imported; throws Failure when it cannot be read or
 // is too large to be a list of servers.
 QByteArray read_import_file(const QString& path);
-
-// True when a host text from an imported file is a plain host name or address. Anything else
-// (blanks, control characters, a leading "-" that a program could take for an option) is
-// refused, since the text comes from outside and later reaches ping and the session libraries.
-bool is_importable_host(const QString& host);
-
-// True when a value holds no control characters.
-bool is_plain_text(const QString& value);
 
 // Splits the imported profiles into those to add and those already present, where present
 // means the same protocol, host (compared without regard to case), port and user name, either

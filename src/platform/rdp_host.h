@@ -35,6 +35,10 @@ signals:
     void OnConnected();
     void OnDisconnected(int code);
     void OnFatalError(int code);
+    // The control's key for full screen (Ctrl+Alt+Break) was pressed, with
+    // ContainerHandledFullScreen set: the container shows the session alone, or stops.
+    void OnRequestGoFullScreen();
+    void OnRequestLeaveFullScreen();
 };
 
 // A host on which no control loads: systems without ActiveX.

@@ -54,6 +54,15 @@ void ProfileStore::save_renewed_ids()
     emit status_message(text);
 }
 
+ConnectionPtr ProfileStore::find(const QString& id) const
+{
+    for (const ConnectionPtr& c : connections_) {
+        if (c->id == id)
+            return c;
+    }
+    return nullptr;
+}
+
 void ProfileStore::append(ConnectionPtr profile) { connections_.append(std::move(profile)); }
 
 bool ProfileStore::replace(const ConnectionPtr& old, ConnectionPtr now)

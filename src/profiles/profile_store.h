@@ -27,6 +27,8 @@ public:
     void save_renewed_ids();
 
     const ConnectionList& connections() const { return connections_; }
+    // The profile with that id, or null: a session may hold a record that is in no list.
+    ConnectionPtr find(const QString& id) const;
     // Puts a list in place in memory only; the next save writes it.
     void set_connections(ConnectionList profiles) { connections_ = std::move(profiles); }
     void append(ConnectionPtr profile);

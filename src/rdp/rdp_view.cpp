@@ -130,6 +130,8 @@ bool RdpView::make_client()
     connect(client, &RdpHost::OnDisconnected, this, &RdpView::disconnected);
     connect(client, &RdpHost::OnFatalError, this,
             [this](int code) { emit_state(QString("Fatal RDP error %1").arg(code)); });
+    connect(client, &RdpHost::OnRequestGoFullScreen, this, &SessionView::full_screen_toggle_requested);
+    connect(client, &RdpHost::OnRequestLeaveFullScreen, this, &SessionView::full_screen_toggle_requested);
     client->show();
     return true;
 }
@@ -177,6 +179,9 @@ void RdpView::set_up_client()
         advanced->set_property("RedirectPrinters", c.printers);
         advanced->set_property("AudioRedirectionMode", c.audio ? 0 : 2);
         advanced->set_property("ConnectToAdministerServer", c.admin_session);
+        // Ctrl+Alt+Break then asks this window for full screen instead of the control taking
+        // the screen itself.
+        advanced->set_property("ContainerHandledFullScreen", 1);
         advanced.reset();
     }
     if (!c.gateway.isEmpty()) {

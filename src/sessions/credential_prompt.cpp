@@ -26,7 +26,8 @@ std::optional<QString> CredentialPrompt::credentials(const ConnectionPtr& c)
         if (!answer || answer->trimmed().isEmpty())
             return std::nullopt;
         c->username = answer->trimmed();
-        store_.save_connections_or_report();
+        if (store_.find(c->id))
+            store_.save_connections_or_report();
     }
     const QString kind = kind_of(*c);
     if (uses_private_key(*c) && !QFileInfo(c->ssh_key_path).isFile()) {
@@ -57,6 +58,9 @@ void CredentialPrompt::mark_refused(const QString& profile_id) { refused_.insert
 
 std::optional<QString> CredentialPrompt::ask(const ConnectionPtr& c, const QString& kind, PasswordDialog& dialog)
 {
+    // A secret saved for a profile in no list would stay behind unseen, under an id nobody has.
+    if (!store_.find(c->id))
+        dialog.offer_no_saving();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QString secret = dialog.password->text();

@@ -6,10 +6,12 @@ class QLabel;
 class QPushButton;
 class AppLock;
 class BackupCommands;
+class FullScreen;
 class HealthMonitor;
 class ImportCommands;
 class ProfileCommands;
 class ProfileStore;
+class QuickConnect;
 class ServerListPanel;
 class SessionTabs;
 
@@ -36,6 +38,8 @@ public:
     AppLock& app_lock() const { return *app_lock_; }
     BackupCommands& backup_commands() const { return *backup_commands_; }
     ImportCommands& import_commands() const { return *import_commands_; }
+    QuickConnect& quick_connect() const { return *quick_connect_; }
+    FullScreen& full_screen() const { return *full_screen_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +59,8 @@ private:
     SessionTabs* session_tabs_;
     BackupCommands* backup_commands_;
     ImportCommands* import_commands_;
+    QuickConnect* quick_connect_;
+    FullScreen* full_screen_ = nullptr;
     AppLock* app_lock_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* menu_button_ = nullptr;

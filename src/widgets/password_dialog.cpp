@@ -40,6 +40,12 @@ void PasswordDialog::offer_replacing()
     remember->setChecked(false);
 }
 
+void PasswordDialog::offer_no_saving()
+{
+    remember->setChecked(false);
+    remember->hide();
+}
+
 void PasswordDialog::offer_saved(const QString& saved)
 {
     // The field stays masked: a password line edit neither shows nor copies its text.

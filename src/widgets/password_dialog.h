@@ -19,6 +19,8 @@ public:
     // A secret is saved already: the box offers to replace it instead of saving, unticked, so
     // that the saved one stays until the user says otherwise.
     void offer_replacing();
+    // The profile is kept in no list (quick connect): nothing is offered to be saved.
+    void offer_no_saving();
     // Fills in the saved secret, masked, for the user to keep or type over, and offers to
     // replace it.
     void offer_saved(const QString& saved);

@@ -28,4 +28,7 @@ signals:
     // The server refused the secret this session logged in with, so that the connect flow
     // does not hand the same saved one over again unasked.
     void credentials_refused();
+    // The session's own key for full screen was pressed (Ctrl+Alt+Break in a remote desktop,
+    // which keeps every other key).
+    void full_screen_toggle_requested();
 };

@@ -30,7 +30,7 @@ namespace {
 
 RdpView* view_of(MainWindow& window, const ConnectionPtr& c)
 {
-    return qobject_cast<RdpView*>(window.session_tabs().sessions().value(c->id));
+    return qobject_cast<RdpView*>(window.session_tabs().session_of(c->id));
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ void ConnectFlowTest::closing_tabs_asks_only_for_live_views()
     window.session_tabs().close_tab(window.session_tabs().tabs()->indexOf(view_of(window, ended)));
     QCOMPARE(dialogs::script::asked().size(), asked);
     QCOMPARE(window.session_tabs().tabs()->count(), 2);
-    QVERIFY(!window.session_tabs().sessions().contains(ended->id));
+    QVERIFY(!window.session_tabs().session_of(ended->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
 
     dialogs::script::yes();

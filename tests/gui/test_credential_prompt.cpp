@@ -30,6 +30,7 @@ struct Typed {
     bool echo_password = false;
     bool remember_ticked = false;
     QString remember_text;
+    bool remember_shown = false;
     QString shown;  // the field's text when the dialog opened
     bool shown_selected = false;
 };
@@ -52,6 +53,7 @@ void answer_password_dialog(Typed& seen, const QString& secret, bool remember, b
         seen.echo_password = password_dialog->password->echoMode() == QLineEdit::Password;
         seen.remember_ticked = password_dialog->remember->isChecked();
         seen.remember_text = password_dialog->remember->text();
+        seen.remember_shown = !password_dialog->remember->isHidden();
         seen.shown = password_dialog->password->text();
         seen.shown_selected = password_dialog->password->selectedText() == seen.shown;
         if (secret != KEEP_WHAT_IS_SHOWN)
@@ -102,6 +104,7 @@ private slots:
     void failed_save_warns_and_still_connects();
     void refused_saved_secret_is_offered_masked_data();
     void refused_saved_secret_is_offered_masked();
+    void profile_in_no_list_offers_no_saving();
     void asking_again_starts_empty();
 };
 
@@ -124,6 +127,7 @@ void CredentialPromptTest::asks_and_saves_by_kind()
     QFETCH(QString, kind);
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "host<1>");
+    f.store.append(c);
     c->protocol = protocol;
     c->username = "ann&co";
     if (key)
@@ -137,6 +141,7 @@ void CredentialPromptTest::asks_and_saves_by_kind()
     QCOMPARE(seen.field_label, word);
     QVERIFY(seen.echo_password);
     QVERIFY(seen.remember_ticked);
+    QVERIFY(seen.remember_shown);
     QCOMPARE(read_password(*c, kind), std::optional<QString>("s3cret"));
     QVERIFY(dialogs::script::asked().empty());
 }
@@ -145,6 +150,7 @@ void CredentialPromptTest::saved_secret_is_returned_without_asking()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->username = "ann";
     save_password(*c, "");
     QCOMPARE(f.prompt.credentials(c), std::optional<QString>(QString("")));
@@ -179,6 +185,7 @@ void CredentialPromptTest::blank_or_cancelled_user_name_stops()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     dialogs::script::text("   ");
     QCOMPARE(f.prompt.credentials(c), std::nullopt);
     dialogs::script::cancel();
@@ -191,6 +198,7 @@ void CredentialPromptTest::missing_key_file_warns_even_with_a_saved_passphrase()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->protocol = "SSH";
     c->username = "ann";
     c->ssh_key_path = test_environment().home() + "/moved-away";
@@ -210,6 +218,7 @@ void CredentialPromptTest::unticked_box_saves_nothing()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "", false);
@@ -221,6 +230,7 @@ void CredentialPromptTest::cancelled_dialog_gives_nothing()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true, false);
@@ -235,6 +245,7 @@ void CredentialPromptTest::failed_save_warns_and_still_connects()
     doubles.protection->refuse_protect = true;
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->username = "ann";
     Typed seen;
     answer_password_dialog(seen, "typed", true);
@@ -274,6 +285,7 @@ void CredentialPromptTest::refused_saved_secret_is_offered_masked()
     QFETCH(QString, saved_after);
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->username = "ann";
     save_password(*c, "old-pw");
     QVERIFY(!f.prompt.refused(c->id));
@@ -294,10 +306,28 @@ void CredentialPromptTest::refused_saved_secret_is_offered_masked()
     QVERIFY(dialogs::script::asked().empty());
 }
 
+void CredentialPromptTest::profile_in_no_list_offers_no_saving()
+{
+    PromptFixture f;
+    auto c = std::make_shared<Connection>("ann@h", "h");
+    c->protocol = "SSH";
+    Typed seen;
+    dialogs::script::text("ann");
+    answer_password_dialog(seen, "typed", false);
+    QCOMPARE(f.prompt.credentials(c), std::optional<QString>("typed"));
+    QCOMPARE(c->username, QString("ann"));
+    QVERIFY(!seen.remember_shown);
+    QVERIFY(!seen.remember_ticked);
+    // Nothing is stored for it: neither the secret nor a profile file.
+    QCOMPARE(read_password(*c), std::nullopt);
+    QVERIFY(!QFile::exists(constants().CONNECTIONS_FILE));
+}
+
 void CredentialPromptTest::asking_again_starts_empty()
 {
     PromptFixture f;
     auto c = std::make_shared<Connection>("box", "h");
+    f.store.append(c);
     c->protocol = "SSH";
     c->username = "ann";
     Typed seen;

@@ -154,7 +154,7 @@ void ProfileCommandsTest::delete_asks_and_closes_the_session_without_a_second_qu
     QVERIFY(select(window, a));
     window.session_tabs().connect_selected();
     QCoreApplication::processEvents();
-    QPointer<SessionView> view = window.session_tabs().sessions().value(a->id);
+    QPointer<SessionView> view = window.session_tabs().session_of(a->id);
     QVERIFY(view && view->is_connected());
 
     QVERIFY(select(window, a));

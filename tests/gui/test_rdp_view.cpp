@@ -100,7 +100,8 @@ void RdpViewTest::fit_window_in_a_small_tab()
         "AdvancedSettings8.SmartSizing=true", "AdvancedSettings8.ClearTextPassword=\"typed-secret\"",
         "AdvancedSettings8.RedirectClipboard=true", "AdvancedSettings8.RedirectDrives=false",
         "AdvancedSettings8.RedirectPrinters=false", "AdvancedSettings8.AudioRedirectionMode=0",
-        "AdvancedSettings8.ConnectToAdministerServer=false", "AdvancedSettings8 released", "Connect()"}));
+        "AdvancedSettings8.ConnectToAdministerServer=false", "AdvancedSettings8.ContainerHandledFullScreen=1",
+        "AdvancedSettings8 released", "Connect()"}));
     QVERIFY(view->client);
     QVERIFY(view->placeholder->isHidden());
 }

@@ -84,6 +84,9 @@ FreeRdpHost::FreeRdpHost(QWidget* parent) : RdpHost(parent)
     scroller_->setWidget(canvas_);
     layout->addWidget(scroller_);
     setFocusProxy(canvas_);
+    // The control asks its container to go full screen, or to leave it; the container knows
+    // which it is in, so one request stands for both.
+    connect(canvas_, &RemoteCanvas::full_screen_key, this, &RdpHost::OnRequestGoFullScreen);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             &FreeRdpHost::local_clipboard_changed);
 }

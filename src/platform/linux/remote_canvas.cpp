@@ -27,6 +27,8 @@ const uint32_t LEFT_WIN = 0x5B | RDP_EXTENDED;
 const uint32_t RIGHT_WIN = 0x5C | RDP_EXTENDED;
 const uint32_t END_KEY = 0x4F | RDP_EXTENDED;
 const uint32_t DELETE_KEY = 0x53 | RDP_EXTENDED;
+// Pause, which Ctrl turns into Break.
+const uint32_t PAUSE_KEY = 0x46 | RDP_EXTENDED;
 const int WHEEL_STEP = 120;
 
 // On X11 the event carries the key's own code, which names the physical key whatever the
@@ -183,6 +185,14 @@ void RemoteCanvas::key(QKeyEvent* event, bool down)
     if (!session_ || (event->isAutoRepeat() && !down))
         return;
     const uint32_t code = scan_code(*event);
+    const bool ctrl_alt = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+                          == (Qt::ControlModifier | Qt::AltModifier);
+    const bool pause = code == PAUSE_KEY || event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel;
+    if (ctrl_alt && pause) {
+        if (down && !event->isAutoRepeat())
+            emit full_screen_key();
+        return;
+    }
     if (!code)
         return;
     if (!is_modifier_scan_code(code))

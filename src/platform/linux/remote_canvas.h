@@ -38,6 +38,11 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // Ctrl+Alt+Break, the Remote Desktop client's key for full screen; it never reaches the
+    // server.
+    void full_screen_key();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
