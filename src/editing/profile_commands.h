@@ -23,6 +23,10 @@ public:
     void duplicate_selected();
     void delete_selected();
     void forget_password();
+    // Trust decisions the user can undo: after a question, the stored host key (SSH) or
+    // certificate (Remote Desktop) of the server goes, and its next connection asks again.
+    void forget_host_key();
+    void forget_certificate();
     // The editor, filled in from a profile kept in no list (a quick connect); on Save the
     // profile joins the list under the same id, so its open session counts as the saved one's.
     void save_as_server(const Connection& profile);
@@ -44,6 +48,9 @@ signals:
     void status_message(const QString& text);
 
 private:
+    template <typename Store>
+    void forget_trust(const QString& thing, const QString& path, const QString& entry);
+
     ProfileStore& store_;
     ProfileSelection& selection_;
     QWidget* window_;

@@ -1,4 +1,5 @@
 #include "common/constants.h"
+#include "editing/profile_commands.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
@@ -63,6 +64,7 @@ private slots:
     void connect_opens_one_tab_with_the_terminal_focused();
     void refused_password_is_asked_again();
     void duplicates_and_quick_connect_live_together();
+    void forgotten_host_key_is_asked_about_again();
 
 private:
     SshSessionSetup setup_;
@@ -227,6 +229,44 @@ void SshConnectFlowTest::duplicates_and_quick_connect_live_together()
         session.view->disconnect_session();
     for (const QPointer<SshWorker>& worker : workers)
         QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::forgotten_host_key_is_asked_about_again()
+{
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    select(window, c);
+    dialogs::script::yes();
+    window.session_tabs().connect_selected();
+    auto* view = qobject_cast<SshView*>(window.session_tabs().current_session());
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString("Connected"), LONG_WAIT_MS);
+    view->disconnect_session();
+    QVERIFY(view->can_reconnect());
+
+    // Reconnecting a trusted server asks nothing.
+    view->reconnect_button->click();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_connected(), LONG_WAIT_MS);
+    view->disconnect_session();
+
+    dialogs::script::yes();
+    window.profile_commands().forget_host_key();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    QVERIFY(dialogs::script::asked().back().text.startsWith("Forget the stored host key of [127.0.0.1]:"));
+    QVERIFY(KnownHosts::load(known_hosts_path()).lookup(known_hosts_entry_name(c->host, c->port)).empty());
+
+    // The next connection asks again whether to trust the server, as the first one did.
+    dialogs::script::yes();
+    view->reconnect_button->click();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(3));
+    QCOMPARE(dialogs::script::asked().back().title, QString("Trust SSH host?"));
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_connected(), LONG_WAIT_MS);
+    QPointer<SshWorker> worker = view->worker;
+    view->disconnect_session();
+    QTRY_VERIFY(worker.isNull());
 }
 
 KESTRUNE_TEST_MAIN(SshConnectFlowTest)
