@@ -130,6 +130,7 @@ bool RdpView::make_client()
     connect(client, &RdpHost::OnDisconnected, this, &RdpView::disconnected);
     connect(client, &RdpHost::OnFatalError, this,
             [this](int code) { emit_state(QString("Fatal RDP error %1").arg(code)); });
+    connect(client, &RdpHost::certificate_not_trusted, this, &RdpView::certificate_not_trusted);
     connect(client, &RdpHost::OnRequestGoFullScreen, this, &SessionView::full_screen_toggle_requested);
     connect(client, &RdpHost::OnRequestLeaveFullScreen, this, &SessionView::full_screen_toggle_requested);
     client->show();
@@ -220,6 +221,15 @@ void RdpView::disconnected(int code)
     ++retries;
     placeholder->setText(QString("%1\nReconnecting %2/3…").arg(reason).arg(retries));
     reconnect_timer->start();
+}
+
+void RdpView::certificate_not_trusted()
+{
+    const QString reason = "The server's certificate was not trusted";
+    password.clear();
+    clear(reason);
+    set_ended(true);
+    emit_state(reason);
 }
 
 void RdpView::clear(const QString& message)

@@ -27,6 +27,9 @@ public:
     void connect_session();
     void connected();
     void disconnected(int code);
+    // The user did not trust the server's certificate: the attempt has ended, and only the user
+    // starts another, which asks again.
+    void certificate_not_trusted();
     void clear(const QString& message = "Disconnected");
     void disconnect_session() override;
     bool is_connected() const override;

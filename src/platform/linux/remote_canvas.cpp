@@ -65,8 +65,6 @@ void RemoteCanvas::take_frame(SharedFrame& frame)
 {
     const QSize before = desktop_.size();
     const QRegion changed = frame.take(desktop_);
-    if (!message_.isEmpty())
-        message_.clear();
     if (desktop_.size() != before) {
         if (!smart_sizing_)
             setFixedSize(desktop_.size());
@@ -76,13 +74,6 @@ void RemoteCanvas::take_frame(SharedFrame& frame)
     }
     if (!changed.isEmpty())
         update(widget_region(changed));
-}
-
-void RemoteCanvas::show_message(const QString& text)
-{
-    message_ = text;
-    desktop_ = QImage();
-    update();
 }
 
 void RemoteCanvas::show_pointer(const QImage& image, QPoint hot_spot)
@@ -134,13 +125,8 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     const QRegion outside = QRegion(event->rect()) - shown;
     for (const QRect& rect : outside)
         painter.fillRect(rect, palette().window());
-    if (desktop_.isNull()) {
-        if (!message_.isEmpty()) {
-            painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, message_);
-        }
+    if (desktop_.isNull())
         return;
-    }
     if (!smart_sizing_) {
         for (const QRect& rect : event->region())
             painter.drawImage(rect.topLeft(), desktop_, rect & desktop_.rect());
