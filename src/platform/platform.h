@@ -2,6 +2,7 @@
 
 #include "platform/outcome.h"
 #include "platform/tcp_socket.h"
+#include "platform/texts.h"
 
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,8 @@ struct Backend {
     // Waits until what was written through the open file descriptor is on the disk; false when
     // the system reports a failure.
     bool (*flush_to_disk)(int file_descriptor) = nullptr;
+    // The texts of platform/texts.h, worded for this system.
+    Texts (*texts)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).

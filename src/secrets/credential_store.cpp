@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
+#include "platform/texts.h"
 #include "secrets/utf16le.h"
 
 namespace {
@@ -100,7 +101,7 @@ void save_password(const Connection& c, const QString& password, const QString& 
     }
 
     if (!saved)
-        throw Failure("Windows could not save this credential: " + last_error);
+        throw Failure(platform::texts().credential_not_saved + last_error);
 }
 
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)

@@ -16,7 +16,7 @@ inline const QString KIND_KEY_PASSPHRASE = QStringLiteral("key-passphrase");
 
 QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWORD);
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
-// Throws Failure("Windows could not save this credential: {error}") when both stores fail.
+// Throws Failure(platform::texts().credential_not_saved + error) when both stores fail.
 void save_password(const Connection& c, const QString& password, const QString& kind = KIND_PASSWORD);
 // What delete_password did. It never throws: a secret it found but could not remove is reported
 // here, so that no caller tells the user a secret is gone while it still works.

@@ -6,6 +6,7 @@
 #include "health/health_monitor.h"
 #include "import/import_commands.h"
 #include "lock/app_lock.h"
+#include "platform/texts.h"
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/full_screen.h"
@@ -239,7 +240,7 @@ void MainWindow::app_menu()
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,
                        constants().APP_NAME + " " + constants().APP_VERSION
-                           + "\nNative Windows multi-session RDP console.");
+                           + "\n" + platform::texts().about);
     });
     menu->addSeparator();
     // Closing the window asks first when sessions are live.

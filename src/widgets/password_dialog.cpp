@@ -1,5 +1,7 @@
 #include "widgets/password_dialog.h"
 
+#include "platform/texts.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,7 +11,7 @@
 PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QString& kind)
     : QDialog(parent), word_(kind == "key-passphrase" ? "Private-key passphrase" : "Password")
 {
-    setWindowTitle("RDP credentials");
+    setWindowTitle(c.protocol == "SSH" ? "SSH credentials" : "RDP credentials");
     setMinimumWidth(410);
     auto* form = new QFormLayout(this);
     // Rich text so the user name and host stand out; both are escaped, they come from the profile.
@@ -20,7 +22,7 @@ PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QStri
     password = new QLineEdit;
     password->setEchoMode(QLineEdit::Password);
     form->addRow(word_, password);
-    remember = new QCheckBox("Save encrypted for this Windows user");
+    remember = new QCheckBox(platform::texts().save_secret);
     remember->setChecked(true);
     form->addRow("", remember);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

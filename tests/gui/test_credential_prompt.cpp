@@ -1,4 +1,5 @@
 #include "common/constants.h"
+#include "platform/texts.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
@@ -135,7 +136,8 @@ void CredentialPromptTest::asks_and_saves_by_kind()
     Typed seen;
     answer_password_dialog(seen, "s3cret", true);
     QCOMPARE(f.prompt.credentials(c), std::optional<QString>("s3cret"));
-    QCOMPARE(seen.title, QString("RDP credentials"));
+    QCOMPARE(seen.title, protocol + " credentials");
+    QCOMPARE(seen.remember_text, platform::texts().save_secret);
     QCOMPARE(seen.minimum_width, 410);
     QCOMPARE(seen.label_row, word + " for <b>ann&amp;co</b> on <b>host&lt;1&gt;</b>");
     QCOMPARE(seen.field_label, word);
@@ -255,9 +257,9 @@ void CredentialPromptTest::failed_save_warns_and_still_connects()
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
     QCOMPARE(warning.parent, &f.window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
-    QVERIFY2(warning.text.startsWith("Could not save password:\nWindows could not save this credential: "),
-             qPrintable(warning.text));
-    QVERIFY(warning.text.size() > QString("Could not save password:\nWindows could not save this credential: ").size());
+    const QString opening = "Could not save password:\n" + platform::texts().credential_not_saved;
+    QVERIFY2(warning.text.startsWith(opening), qPrintable(warning.text));
+    QVERIFY(warning.text.size() > opening.size());
 }
 
 void CredentialPromptTest::refused_saved_secret_is_offered_masked_data()

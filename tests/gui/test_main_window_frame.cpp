@@ -3,6 +3,7 @@
 #include "health/health_monitor.h"
 #include "lock/app_lock.h"
 #include "lock/pin_hash.h"
+#include "platform/texts.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
@@ -258,7 +259,7 @@ void MainWindowFrameTest::about_box_text()
     QCOMPARE(about.kind, dialogs::Kind::About);
     QCOMPARE(about.parent, &window);
     QCOMPARE(about.title, QString("Tolvane Kestrune"));
-    QCOMPARE(about.text, QString("Tolvane Kestrune 2.0.0\nNative Windows multi-session RDP console."));
+    QCOMPARE(about.text, "Tolvane Kestrune 2.0.0\n" + platform::texts().about);
 }
 
 void MainWindowFrameTest::loads_profiles_at_construction()

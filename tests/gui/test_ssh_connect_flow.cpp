@@ -156,7 +156,7 @@ void SshConnectFlowTest::refused_password_is_asked_again()
     auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
     QVERIFY(view);
     QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString("Connected"), LONG_WAIT_MS);
-    QCOMPARE(title, QString("RDP credentials"));
+    QCOMPARE(title, QString("SSH credentials"));
     QVERIFY(intro.startsWith("The server refused the password.<br>Password for <b>"));
     QCOMPARE(read_password(*c), std::optional<QString>(SshdFixture::password()));
     QVERIFY(dialogs::script::asked().empty());

@@ -46,6 +46,18 @@ void substitute_windows_fonts()
     QFont::insertSubstitution("Consolas", mono);
 }
 
+// Secrets go to the desktop keyring, or to encrypted files where none runs: the tick names
+// neither. The drives option shares the home folder alone (FreeRDP's home drive).
+Texts linux_texts()
+{
+    return Texts{"Save encrypted for this user",
+                 "Multi-session SSH and Remote Desktop console for Linux.",
+                 "Your home folder appears under This PC on the remote server.\n"
+                 "Other folders and drives are not shared.",
+                 "The credential could not be saved: ",
+                 "tolvane-kestrune-backup.qorn"};
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -71,6 +83,7 @@ const Backend& native_backend()
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
+        b.texts = linux_texts;
         return b;
     }();
     return backend;
