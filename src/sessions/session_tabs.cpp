@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <QUuid>
 
@@ -151,7 +152,16 @@ void SessionTabs::open_session(const ConnectionPtr& c, const QString& secret)
         view = new RdpView(c, secret);
     watch(view);
     sessions_.insert(QUuid::createUuid().toString(QUuid::WithoutBraces), Session{view, next_number(*c), ++opened_});
-    tabs_->setCurrentIndex(tabs_->addTab(view, title_of(view)));
+    const int index = tabs_->addTab(view, title_of(view));
+    // The style's own close icon is dark and vanishes on the dark tabs; this one takes the theme.
+    auto* close = new QToolButton;
+    close->setObjectName("tabClose");
+    close->setText("✕");
+    close->setToolTip("Close");
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QToolButton::clicked, this, [this, view] { close_tab(tabs_->indexOf(view)); });
+    tabs_->tabBar()->setTabButton(index, QTabBar::RightSide, close);
+    tabs_->setCurrentIndex(index);
     if (ssh)
         focus_terminal_later(static_cast<SshView*>(view));
 }

@@ -30,6 +30,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -153,6 +154,16 @@ void SessionTabsTest::duplicates_are_numbered_sessions_of_their_own()
     QCOMPARE(tabs.current_session(), latest);
     QCOMPARE(tabs.session_of(c->id), latest);
     QCOMPARE(script.hosts.size(), hosts);
+
+    // A session tab's own close button, light on the dark tabs, closes that session wherever
+    // the tab was dragged.
+    tabs.tabs()->tabBar()->moveTab(tabs.tabs()->indexOf(latest), 1);
+    QCOMPARE(tab_texts(window), QStringList({"Welcome", "web (2)", "web", "web (3)"}));
+    auto* close = qobject_cast<QToolButton*>(tabs.tabs()->tabBar()->tabButton(1, QTabBar::RightSide));
+    QVERIFY(close);
+    QCOMPARE(close->objectName(), QString("tabClose"));
+    close->click();
+    QCOMPARE(tab_texts(window), QStringList({"Welcome", "web", "web (3)"}));
 
     // Deleting the profile closes every session of it.
     tabs.close_session_of(c);
