@@ -36,6 +36,7 @@ const char* const STYLE =
     "QMenu{background:#102f41;border:1px solid #2d596f;padding:5px;}"
     "QMenu::item{padding:7px 28px;border-radius:4px;}"
     "QMenu::item:selected{background:#17617d;}"
+    "QMenu::item:disabled{color:#55707f;}"
     "QCheckBox{spacing:8px;}"
     "QCheckBox::indicator{width:16px;height:16px;border:2px solid #6d91a5;border-radius:3px;background-color:#0b2839;}"
     "QCheckBox::indicator:hover{border-color:#69d9e8;background-color:#123f59;}"
