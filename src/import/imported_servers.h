@@ -1,7 +1,7 @@
 #pragma once
 
-#include "profiles/host_text.h"
 #include "profiles/profile_file.h"
+#include "profiles/profile_rules.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,14 +26,6 @@ extern const QString IMPORT_GROUP;
 // is too large to be a list of servers.
 QByteArray read_import_file(const QString& path);
 
-// Splits the imported profiles into those to add and those already present, where present
-// means the same protocol, host (compared without regard to case), port and user name, either
-// in `existing` or earlier among the imported ones.
-struct ImportPlan {
-    std::vector<Connection> to_add;
-    int already_present = 0;
-};
-ImportPlan plan_import(const ConnectionList& existing, const std::vector<Connection>& imported);
 
 // The counts the user sees before deciding, one per line.
 QString import_counts_text(const ImportPlan& plan, const ImportedServers& servers);

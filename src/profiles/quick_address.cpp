@@ -1,7 +1,7 @@
 #include "profiles/quick_address.h"
 
 #include "common/failure.h"
-#include "profiles/host_text.h"
+#include "profiles/profile_rules.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -27,7 +27,7 @@ std::optional<QString> CredentialPrompt::credentials(const ConnectionPtr& c)
             return std::nullopt;
         c->username = answer->trimmed();
         if (store_.find(c->id))
-            store_.save_connections_or_report();
+            store_.save_profile(c);
     }
     const QString kind = kind_of(*c);
     if (uses_private_key(*c) && !QFileInfo(c->ssh_key_path).isFile()) {

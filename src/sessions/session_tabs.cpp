@@ -131,16 +131,25 @@ void SessionTabs::duplicate(SessionView* view)
 
 std::optional<QString> SessionTabs::secret_for_connect(const ConnectionPtr& c)
 {
+    if (!store_.host_allowed(*c)) {
+        dialogs::warning(window_, constants().APP_NAME,
+                         QString("\u2018%1\u2019 is not connected to: its host \u2018%2\u2019 is not a plain host name "
+                                 "or address.")
+                             .arg(c->name, c->host));
+        return std::nullopt;
+    }
     if (c->protocol == "SSH" && !verify_ssh_host(window_, *c))
         return std::nullopt;
     const std::optional<QString> secret = prompt_.credentials(c);
     if (!secret)
         return std::nullopt;
-    c->last_used = utc_timestamp_now();
     if (store_.find(c->id))
-        store_.save_connections_or_report();
+        store_.stamp_last_used(c);
+    else
+        c->last_used = utc_timestamp_now();
     return secret;
 }
+
 
 void SessionTabs::open_session(const ConnectionPtr& c, const QString& secret)
 {

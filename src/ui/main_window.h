@@ -10,10 +10,12 @@ class FullScreen;
 class HealthMonitor;
 class ImportCommands;
 class ProfileCommands;
+class OfflineBar;
 class ProfileStore;
 class QuickConnect;
 class ServerListPanel;
 class SessionTabs;
+class SharedListCommands;
 
 // The main window: the frame (header, server list sidebar, session tabs, status bar, menus and
 // shortcuts) around one object per subsystem, which it owns and wires together with signals.
@@ -40,6 +42,9 @@ public:
     ImportCommands& import_commands() const { return *import_commands_; }
     QuickConnect& quick_connect() const { return *quick_connect_; }
     FullScreen& full_screen() const { return *full_screen_; }
+    SharedListCommands& shared_list_commands() const { return *shared_list_commands_; }
+    OfflineBar& offline_bar() const { return *offline_bar_; }
+    QPushButton& add_button() const { return *add_button_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,6 +56,11 @@ private:
     QWidget* build_content();
     void wire_subsystems();
     void show_status(const QString& text);
+    // Shows the list as its source stands: the offline bar, and the add button that a
+    // read-only list disables with the reason as its tooltip.
+    void source_state_changed();
+    // The source put a new list in place: old health results belong to other profiles.
+    void list_replaced();
 
     ProfileStore* store_;
     HealthMonitor* health_monitor_;
@@ -61,6 +71,9 @@ private:
     ImportCommands* import_commands_;
     QuickConnect* quick_connect_;
     FullScreen* full_screen_ = nullptr;
+    SharedListCommands* shared_list_commands_;
+    OfflineBar* offline_bar_ = nullptr;
+    QPushButton* add_button_ = nullptr;
     AppLock* app_lock_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* menu_button_ = nullptr;
