@@ -9,6 +9,7 @@
 #include "server_list/server_list_panel.h"
 #include "sessions/quick_connect.h"
 #include "sessions/session_tabs.h"
+#include "shared_list/offline_bar.h"
 #include "support/frame_parts.h"
 #include "support/lock_test_support.h"
 #include "support/test_environment.h"
@@ -133,11 +134,13 @@ void MainWindowFrameTest::sidebar_and_content()
     QCOMPARE(sorts, QStringList({"Favorites + name", "Name", "Latency", "Recently used"}));
     QCOMPARE(window.server_list().sort()->currentText(), QString("Favorites + name"));
     QCOMPARE(window.server_list().list()->contextMenuPolicy(), Qt::CustomContextMenu);
-    // The quick connect field sits between the add button and the search.
+    // The quick connect field sits between the add button (and the shared list's offline bar
+    // below it) and the search.
     auto* column = qobject_cast<QVBoxLayout*>(sidebar->layout());
     QVERIFY(column);
-    QCOMPARE(column->indexOf(window.quick_connect().field()), column->indexOf(add) + 1);
-    QCOMPARE(column->indexOf(window.server_list().search()), column->indexOf(add) + 2);
+    QCOMPARE(column->indexOf(&window.offline_bar()), column->indexOf(add) + 1);
+    QCOMPARE(column->indexOf(window.quick_connect().field()), column->indexOf(add) + 2);
+    QCOMPARE(column->indexOf(window.server_list().search()), column->indexOf(add) + 3);
 
     auto* content = window.findChild<QFrame*>("content");
     QVERIFY(content);
