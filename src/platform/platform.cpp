@@ -6,6 +6,16 @@
 
 namespace platform {
 
+Texts texts()
+{
+    const Backend& backend = native_backend();
+    if (backend.texts)
+        return backend.texts();
+    return Texts{"Save encrypted for this user", "Multi-session remote server console.",
+                 "Local drives can be made available on the remote server.",
+                 "The credential could not be saved: ", "tolvane-kestrune-backup.qorn"};
+}
+
 bool supported_platform() { return native_backend().supported; }
 
 QString executable_dir()

@@ -2,6 +2,7 @@
 
 #include "platform/outcome.h"
 #include "platform/tcp_socket.h"
+#include "platform/texts.h"
 
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,8 @@ struct Backend {
     // waiting on a FIFO (platform/regular_file.h); left empty where a check before the open is
     // all the system needs.
     Outcome<> (*open_regular_file)(QFile& file) = nullptr;
+    // The texts of platform/texts.h, worded for this system.
+    Texts (*texts)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).

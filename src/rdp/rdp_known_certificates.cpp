@@ -98,6 +98,14 @@ void RdpKnownCertificates::pin(const QString& name, const QString& fingerprint)
     *first = Line{(name + ' ' + fingerprint).toUtf8(), name, fingerprint};
 }
 
+int RdpKnownCertificates::forget(const QString& name)
+{
+    const auto named = [&](const Line& line) { return !line.name.isEmpty() && line.name == name; };
+    const int count = int(std::count_if(lines_.begin(), lines_.end(), named));
+    lines_.erase(std::remove_if(lines_.begin(), lines_.end(), named), lines_.end());
+    return count;
+}
+
 QByteArray RdpKnownCertificates::to_bytes() const
 {
     QByteArray bytes;

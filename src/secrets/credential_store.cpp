@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
+#include "platform/texts.h"
 #include "platform/utf16le.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ void save_secret(const QString& stable, const QString& user, const QString& pass
     }
 
     if (!saved)
-        throw Failure("Windows could not save this credential: " + last_error);
+        throw Failure(platform::texts().credential_not_saved + last_error);
 }
 
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)

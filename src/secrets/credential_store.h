@@ -19,7 +19,7 @@ QStringList cred_targets(const Connection& c, const QString& kind = KIND_PASSWOR
 // secret: "Tolvane Kestrune: NAME (HOST) password", or "... key passphrase".
 QString secret_label(const Connection& c, const QString& kind = KIND_PASSWORD);
 std::optional<QString> read_password(const Connection& c, const QString& kind = KIND_PASSWORD);
-// Throws Failure("Windows could not save this credential: {error}") when both stores fail.
+// Throws Failure(platform::texts().credential_not_saved + error) when both stores fail.
 void save_password(const Connection& c, const QString& password, const QString& kind = KIND_PASSWORD);
 // What delete_password did. It never throws: a secret it found but could not remove, or a store
 // that could not say whether it holds one (a keyring that does not answer), is reported here,

@@ -99,7 +99,11 @@ QString heading_text(const QString& group, const QString& protocol, int count, b
 
 QString summary_text(int online, int total)
 {
-    return QString("● %1 ports online   •   %2 servers").arg(online).arg(total);
+    return QString("● %1 %2 online   •   %3 %4")
+        .arg(online)
+        .arg(online == 1 ? "port" : "ports")
+        .arg(total)
+        .arg(total == 1 ? "server" : "servers");
 }
 
 std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle)

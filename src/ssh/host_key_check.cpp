@@ -16,7 +16,9 @@
 namespace {
 
 const char CHANGED_KEY[] =
-    "SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.";
+    "SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.\n\n"
+    "If the server's host key was replaced on purpose, choose \u2018Forget stored host key\u2019 in "
+    "the server's menu and connect again.";
 const char TRUST_TITLE[] = "Trust SSH host?";
 const char OTHER_TYPE_TITLE[] = "SSH host key not shown";
 

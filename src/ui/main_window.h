@@ -6,11 +6,13 @@ class QLabel;
 class QPushButton;
 class AppLock;
 class BackupCommands;
+class FullScreen;
 class HealthMonitor;
 class ImportCommands;
 class ProfileCommands;
-class ProfileStore;
 class OfflineBar;
+class ProfileStore;
+class QuickConnect;
 class ServerListPanel;
 class SessionTabs;
 class SharedListCommands;
@@ -44,6 +46,8 @@ public:
     AppLock& app_lock() const { return *app_lock_; }
     BackupCommands& backup_commands() const { return *backup_commands_; }
     ImportCommands& import_commands() const { return *import_commands_; }
+    QuickConnect& quick_connect() const { return *quick_connect_; }
+    FullScreen& full_screen() const { return *full_screen_; }
     SharedListCommands& shared_list_commands() const { return *shared_list_commands_; }
     OfflineBar& offline_bar() const { return *offline_bar_; }
     QPushButton& add_button() const { return *add_button_; }
@@ -71,6 +75,8 @@ private:
     SessionTabs* session_tabs_;
     BackupCommands* backup_commands_;
     ImportCommands* import_commands_;
+    QuickConnect* quick_connect_;
+    FullScreen* full_screen_ = nullptr;
     SharedListCommands* shared_list_commands_;
     OfflineBar* offline_bar_ = nullptr;
     QPushButton* add_button_ = nullptr;

@@ -424,7 +424,7 @@ void ServerListTest::health_results_rebuild_once_per_turn()
     QTRY_VERIFY(!list_->panel.refresh_pending());
     QVERIFY(describe_list(list_->panel.list())[1].endsWith("3 ms  ·  RDP ✓ [rowPingOnline]"));
     QVERIFY(describe_list(list_->panel.list())[2].endsWith("4 ms  ·  RDP ✕ [rowPingOffline]"));
-    QCOMPARE(list_->summary.text(), QString("● 1 ports online   •   2 servers"));
+    QCOMPARE(list_->summary.text(), QString("● 1 port online   •   2 servers"));
     // A direct rebuild does the pending one at once.
     list_->receive_health("id-b", Health{4, true});
     list_->panel.refresh_list();

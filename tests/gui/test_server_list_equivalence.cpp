@@ -88,7 +88,7 @@ struct Reference {
         int online = 0;
         for (const Health& h : window.health_monitor().health())
             online += h.port_open;
-        summary = QString("● %1 ports online   •   %2 servers").arg(online).arg(window.store().connections().size());
+        summary = summary_text(online, int(window.store().connections().size()));
     }
 };
 

@@ -396,7 +396,7 @@ void KeyringTest::silent_keyring_loses_nothing_of_the_vault()
     platform::testing::use_credential_manager(std::make_shared<KeyringCredentialManager>(mute));
     platform::testing::use_data_protection(std::make_shared<KeyringDataProtection>(mute));
     QCOMPARE(failure_of([] { save_password(rdp_profile(), "lost?"); }),
-             QString("Windows could not save this credential: The desktop keyring did not answer "
+             QString("The credential could not be saved: The desktop keyring did not answer "
                      "within 2 seconds."));
     QCOMPARE(read_password(rdp_profile()), std::nullopt);
     QVERIFY(!delete_password(rdp_profile()));

@@ -163,7 +163,9 @@ void VerifySshHostTest::changed_key_blocks()
     QCOMPARE(asked[0].parent, &window_);
     QCOMPARE(asked[0].title, constants().APP_NAME);
     QCOMPARE(asked[0].text,
-             QString("SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack."));
+             QString("SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.\n\n"
+                     "If the server's host key was replaced on purpose, choose \u2018Forget stored host key\u2019 "
+                     "in the server's menu and connect again."));
     QCOMPARE(read_store(), store);
 }
 

@@ -1,5 +1,6 @@
 #include "common/constants.h"
 #include "common/failure.h"
+#include "platform/texts.h"
 #include "secrets/credential_store.h"
 #include "secrets/unreadable_secrets.h"
 #include "support/failure_text.h"
@@ -297,17 +298,17 @@ void CredentialStoreTest::save_outcomes_data()
         << false << "refuses protect" << "";
     QTest::newRow("neither, vault of another user")
         << true << "another user"
-        << "Windows could not save this credential: Key not valid for use in specified state.";
+        << platform::texts().credential_not_saved + "Key not valid for use in specified state.";
     QTest::newRow("neither, vault not JSON")
         << true << "not JSON"
-        << "Windows could not save this credential: The credential vault is not valid JSON: "
+        << platform::texts().credential_not_saved + "The credential vault is not valid JSON: "
            "unterminated string";
     QTest::newRow("neither, vault not UTF-8")
         << true << "not UTF-8"
-        << "Windows could not save this credential: The credential vault is not valid UTF-8 text.";
+        << platform::texts().credential_not_saved + "The credential vault is not valid UTF-8 text.";
     QTest::newRow("neither, vault cannot be encrypted")
         << true << "refuses protect"
-        << "Windows could not save this credential: Data protection refused to encrypt.";
+        << platform::texts().credential_not_saved + "Data protection refused to encrypt.";
 }
 
 void CredentialStoreTest::save_outcomes()

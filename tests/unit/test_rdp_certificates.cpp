@@ -57,6 +57,7 @@ private slots:
     void cleanup() { dialogs::script::end(); }
 
     void store_keeps_lines_it_cannot_read();
+    void forget_takes_out_every_line_of_the_name();
     void store_refuses_what_would_change_a_line_data();
     void store_refuses_what_would_change_a_line();
     void first_use_asks_and_yes_stores();
@@ -88,6 +89,22 @@ void RdpCertificatesTest::store_keeps_lines_it_cannot_read()
     QCOMPARE(store.lookup("# trusted"), std::optional<QString>());
     store.add("[d.example]:3389", FINGERPRINT);
     QCOMPARE(store.to_bytes(), file + "[d.example]:3389 " + FINGERPRINT.toLatin1() + "\n");
+}
+
+void RdpCertificatesTest::forget_takes_out_every_line_of_the_name()
+{
+    const QByteArray kept = "# trusted by hand\n"
+                            "[b.example]:3389 not-a-fingerprint\n"
+                            "[c.example]:3390\t" + OTHER_FINGERPRINT.toLatin1() + "\r\n";
+    RdpKnownCertificates store = RdpKnownCertificates::from_bytes(
+        "[a.example]:3389 " + FINGERPRINT.toLatin1() + "\n" + kept + "[a.example]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
+    QCOMPARE(store.forget("[a.example]:3389"), 2);
+    QCOMPARE(store.to_bytes(), kept);
+    QCOMPARE(store.lookup("[a.example]:3389"), std::optional<QString>());
+    QCOMPARE(store.forget("[a.example]:3389"), 0);
+    // A line the store cannot read is never taken for a name.
+    QCOMPARE(store.forget("[b.example]:3389"), 0);
+    QCOMPARE(store.to_bytes(), kept);
 }
 
 void RdpCertificatesTest::store_refuses_what_would_change_a_line_data()
@@ -164,8 +181,8 @@ void RdpCertificatesTest::changed_certificate_blocks()
              "RDP CERTIFICATE CHANGED. Connection to [db.internal]:3389 blocked to prevent a possible "
              "interception attack.\n\nTrusted fingerprint:\n" + FINGERPRINT +
                  "\n\nPresented fingerprint:\n" + OTHER_FINGERPRINT +
-                 "\n\nIf the server's certificate was replaced on purpose, remove its line from " +
-                 QDir::toNativeSeparators(rdp_certificates_path()) + " and connect again.");
+                 "\n\nIf the server's certificate was replaced on purpose, choose \u2018Forget stored "
+                 "certificate\u2019 in the server's menu and connect again.");
     QCOMPARE(asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(read_store(), store);
 }

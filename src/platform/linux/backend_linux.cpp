@@ -48,6 +48,18 @@ void substitute_windows_fonts()
     QFont::insertSubstitution("Consolas", mono);
 }
 
+// Secrets go to the desktop keyring, or to encrypted files where none runs: the tick names
+// neither. The drives option shares the home folder alone (FreeRDP's home drive).
+Texts linux_texts()
+{
+    return Texts{"Save encrypted for this user",
+                 "Multi-session SSH and Remote Desktop console for Linux.",
+                 "Your home folder appears under This PC on the remote server.\n"
+                 "Other folders and drives are not shared.",
+                 "The credential could not be saved: ",
+                 "tolvane-kestrune-backup.qorn"};
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -79,6 +91,7 @@ const Backend& native_backend()
         b.lock_open_file = linux_backend::lock_open_file;
         b.names_open_file = linux_backend::names_open_file;
         b.open_regular_file = linux_backend::open_regular_file;
+        b.texts = linux_texts;
         return b;
     }();
     return backend;

@@ -134,6 +134,14 @@ void substitute_missing_fonts()
                                                                      QFontDatabase::GeneralFont));
 }
 
+Texts windows_texts()
+{
+    return Texts{"Save encrypted for this Windows user", "Native Windows multi-session RDP console.",
+                 "Mapped drives appear under This PC on the remote server as \u2018C on your-computer\u2019.\n"
+                 "Includes fixed, USB, and mapped network drives available when the session connects.",
+                 "Windows could not save this credential: ", "tolvane-rdp-backup.qorn"};
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -155,6 +163,7 @@ const Backend& native_backend()
         b.link_ssh_agent = windows_link_ssh_agent;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
         b.lock_open_file = windows_lock_open_file;
+        b.texts = windows_texts;
         return b;
     }();
     return backend;
