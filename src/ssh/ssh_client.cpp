@@ -179,6 +179,7 @@ std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, 
     ssh_channel channel = ssh_channel_new(core->session);
     if (!channel)
         throw Failure("Cannot create an SSH channel: " + core->error_text());
+    auto events = std::make_unique<SshChannelEvents>(channel);
     const QByteArray type = terminal_type.toUtf8();
     const auto deadline = SshSessionCore::Clock::now() + SHELL_TIMEOUT;
     const std::pair<QString, std::function<int()>> steps[] = {
@@ -200,7 +201,7 @@ std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, 
         throw;
     }
     core->note_traffic();
-    return std::make_shared<SshChannel>(core, channel);
+    return std::make_shared<SshChannel>(core, channel, std::move(events));
 }
 
 void SshClient::close()

@@ -35,7 +35,8 @@ public:
     void load_host_keys(const QString& known_hosts_path);
     // Returns once authenticated: 10 seconds each for the TCP connect (per address), the SSH
     // start and authentication (time spent on the user's answers not counted). Fails with a
-    // text, also when the server's key is not the one stored for its entry name.
+    // text, also when the server's key is not the one stored for its entry name; with
+    // SshLoginRefused when the server said no to the login.
     void connect(const SshLogin& login);
     // The same over a connected socket of ours whose other end reaches the server through a
     // jump host, the pump serving that bridge while this session waits.

@@ -222,6 +222,6 @@ void log_in(SshSessionCore& core, const SshLogin& login)
         result = with_default_keys(steps, login, session, std::get<SshDefaultKeys>(login.means));
     }
     if (!accepted(result, session, means))
-        throw Failure(QString("Authentication failed: the server refused %1%2")
+        throw SshLoginRefused(QString("Authentication failed: the server refused %1%2")
                           .arg(login.allow_agent ? "the agent's keys and " : "", means));
 }

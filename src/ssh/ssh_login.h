@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "ssh/host_key_trust.h"
 #include "ssh/ssh_private_key.h"
 
@@ -45,6 +46,13 @@ struct SshLoginQuestions {
     std::function<void(const QString& entry_name, const HostKey& key, HostKeyTrust::Verdict)> refused;
 };
 
+// The server answered the offered means of logging in with a no, as against a failure on the way
+// (a time-out, a closed connection, a key that cannot be read, a question the user declined).
+class SshLoginRefused : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // Who to log in as and how. The agent's keys are tried first when it is allowed; then the one
 // means given.
 struct SshLogin {
@@ -59,5 +67,6 @@ struct SshLogin {
 // Authenticates a started session, which must not be shared yet, with the means of `login`:
 // the agent's keys first where allowed, then the password, the key, or the default keys and a
 // password. The session is put in non-blocking mode and each step waits through the session's
-// own waits, so a session behind a jump host keeps its bridge served. Fails with a text.
+// own waits, so a session behind a jump host keeps its bridge served. Fails with a text; with
+// SshLoginRefused when the server said no to the login.
 void log_in(SshSessionCore& core, const SshLogin& login);

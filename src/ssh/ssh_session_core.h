@@ -37,6 +37,9 @@ struct SshSessionCore {
     // steps the pump serves the bridge. `what` names the server in failures.
     void start_over(platform::TcpSocket connected, int start_timeout_s, const char* host_key_algorithms,
                     const QString& username, const QString& what);
+    // The SSH start alone, over the connection already in `socket` to `host` and `port`.
+    void start_transport(const QString& host, int port, int start_timeout_s,
+                         const char* host_key_algorithms, const QString& username);
     // The host key the server presented during the key exchange.
     HostKey server_host_key() const;
     // libssh's description of the last failure on the session.

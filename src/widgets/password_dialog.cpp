@@ -1,20 +1,30 @@
 #include "widgets/password_dialog.h"
 
+#include "platform/texts.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 
+namespace {
+
+QString word_for(const QString& kind)
+{
+    if (kind.startsWith("key-passphrase/"))
+        return "Passphrase of " + kind.section('/', 1);
+    return kind == "key-passphrase" ? "Private-key passphrase" : "Password";
+}
+
+}  // namespace
+
 PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QString& kind,
                                const QString& context, bool savable)
-    : QDialog(parent)
+    : QDialog(parent), word_(word_for(kind))
 {
-    setWindowTitle("RDP credentials");
+    setWindowTitle(c.protocol == "SSH" ? "SSH credentials" : "RDP credentials");
     setMinimumWidth(410);
-    QString label = kind == "key-passphrase" ? "Private-key passphrase" : "Password";
-    if (kind.startsWith("key-passphrase/"))
-        label = "Passphrase of " + kind.section('/', 1);
     auto* form = new QFormLayout(this);
     if (!context.isEmpty()) {
         auto* hop = new QLabel(context);
@@ -23,14 +33,14 @@ PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QStri
         form->addRow(hop);
     }
     // Rich text so the user name and host stand out; both are escaped, they come from the profile.
-    auto* intro = new QLabel(QString("%1 for <b>%2</b> on <b>%3</b>")
-                                 .arg(label, c.username.toHtmlEscaped(), c.host.toHtmlEscaped()));
-    intro->setTextFormat(Qt::RichText);
-    form->addRow(intro);
+    intro_ = new QLabel(QString("%1 for <b>%2</b> on <b>%3</b>")
+                            .arg(word_, c.username.toHtmlEscaped(), c.host.toHtmlEscaped()));
+    intro_->setTextFormat(Qt::RichText);
+    form->addRow(intro_);
     password = new QLineEdit;
     password->setEchoMode(QLineEdit::Password);
-    form->addRow(label, password);
-    remember = new QCheckBox("Save encrypted for this Windows user");
+    form->addRow(word_, password);
+    remember = new QCheckBox(platform::texts().save_secret);
     remember->setChecked(savable);
     if (!savable)
         remember->hide();
@@ -39,4 +49,29 @@ PasswordDialog::PasswordDialog(QWidget* parent, const Connection& c, const QStri
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
+}
+
+void PasswordDialog::tell_refused()
+{
+    intro_->setText(QString("The server refused the %1.<br>").arg(word_.toLower()) + intro_->text());
+}
+
+void PasswordDialog::offer_replacing()
+{
+    remember->setText(QString("Replace the saved %1").arg(word_.toLower()));
+    remember->setChecked(false);
+}
+
+void PasswordDialog::offer_no_saving()
+{
+    remember->setChecked(false);
+    remember->hide();
+}
+
+void PasswordDialog::offer_saved(const QString& saved)
+{
+    // The field stays masked: a password line edit neither shows nor copies its text.
+    password->setText(saved);
+    password->selectAll();
+    offer_replacing();
 }
