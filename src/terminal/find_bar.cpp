@@ -60,8 +60,8 @@ FindBar::FindBar(FindTarget& target)
     status = new QLabel;
     status->setMinimumWidth(status->fontMetrics().horizontalAdvance("0000 of 0000") + 8);
     status->setAlignment(Qt::AlignCenter);
-    previous_button = make_button(QStringLiteral("\u2191"), "Previous match (Shift+Enter)");
-    next_button = make_button(QStringLiteral("\u2193"), "Next match (Enter)");
+    previous_button = make_button(QStringLiteral("\u2191"), "Previous match, further up (Enter)");
+    next_button = make_button(QStringLiteral("\u2193"), "Next match, further down (Shift+Enter)");
     case_button = make_button("Aa", "Match case");
     case_button->setCheckable(true);
     close_button = make_button(QStringLiteral("\u00d7"), "Close (Escape)");
@@ -155,8 +155,9 @@ void FindBar::search_from_field()
         const QTextBlock last_shown = terminal_->cursorForPosition(bottom).block();
         index = find_.last_until(last_shown.position() + last_shown.length() - 1);
     }
+    // Only matches below the view: the newest, as a reader of the latest output expects.
     if (index < 0 && find_.count() > 0)
-        index = 0;
+        index = find_.count() - 1;
     set_current(index, true);
 }
 
@@ -300,10 +301,11 @@ bool FindBar::field_key(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The search starts at the newest match; Enter goes on up into the history.
         if (event->modifiers() & Qt::ShiftModifier)
-            find_previous();
-        else
             find_next();
+        else
+            find_previous();
         return true;
     case Qt::Key_Escape:
         close_bar();

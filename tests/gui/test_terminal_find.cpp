@@ -110,6 +110,7 @@ private slots:
     void marks_the_matches_in_view();
     void new_output_keeps_the_current_match();
     void a_new_text_starts_from_the_view();
+    void matches_only_below_the_view_start_at_the_newest();
     void keys_in_the_field_stay_out_of_the_shell();
     void closing_gives_the_focus_back_data();
     void closing_gives_the_focus_back();
@@ -164,19 +165,19 @@ void TerminalFindTest::next_and_previous_wrap_data()
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QStringList>("rows");
-    const int next = 0;
-    const int previous = 1;
+    const int enter = 0;
+    const int shift_enter = 1;
     const QString first = SPECIAL_ROWS[10];
     const QString second = SPECIAL_ROWS[600];
     const QString fourth = SPECIAL_ROWS[1100];
-    QTest::newRow("next wraps to the oldest")
-        << QList<int>{next, next, next} << QStringList{"1 of 5", "2 of 5", "3 of 5"}
-        << QStringList{first, second, second};
-    QTest::newRow("previous goes up")
-        << QList<int>{previous, previous, previous} << QStringList{"4 of 5", "3 of 5", "2 of 5"}
+    QTest::newRow("enter goes up from the newest")
+        << QList<int>{enter, enter, enter} << QStringList{"4 of 5", "3 of 5", "2 of 5"}
         << QStringList{fourth, second, second};
-    QTest::newRow("previous wraps to the newest")
-        << QList<int>{next, previous, previous} << QStringList{"1 of 5", "5 of 5", "4 of 5"}
+    QTest::newRow("shift enter wraps to the oldest")
+        << QList<int>{shift_enter, shift_enter, shift_enter} << QStringList{"1 of 5", "2 of 5", "3 of 5"}
+        << QStringList{first, second, second};
+    QTest::newRow("enter wraps to the newest")
+        << QList<int>{shift_enter, enter, enter} << QStringList{"1 of 5", "5 of 5", "4 of 5"}
         << QStringList{first, SCREEN_ROW, fourth};
 }
 
@@ -249,11 +250,12 @@ void TerminalFindTest::new_output_keeps_the_current_match()
     QTest::keyClick(window.bar()->field, Qt::Key_Return);
     QTest::keyClick(window.bar()->field, Qt::Key_Return);
     QCOMPARE(window.current_row(), SPECIAL_ROWS[600]);
+    QCOMPARE(window.bar()->status_text(), QString("3 of 5"));
     window.terminal->feed("\r\nanother error\r\nand one more ERROR\r\n");
     window.terminal->render_screen();
     const int value = window.terminal->verticalScrollBar()->value();
     QTRY_COMPARE(window.bar()->match_count(), 7);
-    QCOMPARE(window.bar()->status_text(), QString("2 of 7"));
+    QCOMPARE(window.bar()->status_text(), QString("3 of 7"));
     QCOMPARE(window.current_row(), SPECIAL_ROWS[600]);
     // The reader, far up in the history, stays where they were.
     QCOMPARE(window.terminal->verticalScrollBar()->value(), value);
@@ -264,7 +266,7 @@ void TerminalFindTest::a_new_text_starts_from_the_view()
     Window window;
     QVERIFY(window.ready());
     window.find("error");
-    QTest::keyClick(window.bar()->field, Qt::Key_Return);
+    QTest::keyClick(window.bar()->field, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(window.current_row(), SPECIAL_ROWS[10]);
     // Typed on, the text keeps its place at row 10 rather than the bottom of the view.
     QTest::keyClicks(window.bar()->field, ": d");
@@ -276,6 +278,20 @@ void TerminalFindTest::a_new_text_starts_from_the_view()
     const QList<int> in_view = matches_in_view(window.terminal, "filler line 1");
     QVERIFY(in_view.size() > 2);
     QCOMPARE(window.bar()->current_position(), in_view.last());
+}
+
+void TerminalFindTest::matches_only_below_the_view_start_at_the_newest()
+{
+    Window window;
+    QVERIFY(window.ready());
+    window.terminal->verticalScrollBar()->setValue(0);
+    // Rows 119 and 1190 to 1199, all far below the oldest rows in view.
+    window.find("filler line 119");
+    QCOMPARE(window.bar()->status_text(), QString("11 of 11"));
+    QCOMPARE(window.current_row(), QString("filler line 1199"));
+    QVERIFY(window.current_in_view());
+    QTest::keyClick(window.bar()->field, Qt::Key_Return);
+    QCOMPARE(window.current_row(), QString("filler line 1198"));
 }
 
 void TerminalFindTest::keys_in_the_field_stay_out_of_the_shell()
