@@ -1,6 +1,7 @@
 #include "terminal/ssh_terminal.h"
 
 #include "terminal/terminal_document.h"
+#include "terminal/terminal_preferences.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextDocumentLayout>
@@ -27,7 +28,10 @@ const QString SshTerminal::DEFAULT_FG = QStringLiteral("#d7e5e9");
 const QString SshTerminal::DEFAULT_BG = QStringLiteral("#020b11");
 
 SshTerminal::SshTerminal()
-    : SshTerminal([] { return std::make_unique<VtermScreen>(COLUMNS, LINES, HISTORY); })
+    : SshTerminal([] {
+          return std::make_unique<VtermScreen>(COLUMNS, LINES,
+                                               TerminalPreferences::instance().history_rows());
+      })
 {
 }
 
@@ -40,8 +44,13 @@ SshTerminal::SshTerminal(const ScreenMaker& make_screen)
     setTabChangesFocus(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &SshTerminal::open_context_menu);
-    setMaximumBlockCount(MAX_BLOCKS);
+    // The document holds as many rows as the history keeps, the newest of history and screen.
+    const int blocks = TerminalPreferences::instance().history_rows();
+    setMaximumBlockCount(blocks);
     make_shortcuts();
+    follow_preferences();
+    connect(&TerminalPreferences::instance(), &TerminalPreferences::changed, this,
+            &SshTerminal::follow_preferences);
     try {
         screen = make_screen();
         if (screen)
@@ -54,7 +63,7 @@ SshTerminal::SshTerminal(const ScreenMaker& make_screen)
         screen.reset();
     if (screen)
         document_view_ =
-            std::make_unique<TerminalDocument>(document(), &SshTerminal::char_format, MAX_BLOCKS);
+            std::make_unique<TerminalDocument>(document(), &SshTerminal::char_format, blocks);
     render_timer_.setSingleShot(true);
     render_timer_.setTimerType(Qt::PreciseTimer);
     connect(&render_timer_, &QTimer::timeout, this, &SshTerminal::render_screen);

@@ -31,8 +31,8 @@ public:
 
     static constexpr int COLUMNS = 120;
     static constexpr int LINES = 36;
+    // The default history; the user's preference may keep more (TerminalPreferences).
     static constexpr int HISTORY = 2000;
-    static constexpr int MAX_BLOCKS = 2000;
     // Under a flood of output the document is drawn at most once in this many milliseconds, and
     // less often while a drawing takes more than half of it.
     static constexpr int RENDER_INTERVAL_MS = 16;
@@ -71,6 +71,9 @@ public:
     // Input (terminal_input.cpp).
     void paste_clipboard();
     void open_context_menu(const QPoint& pos);
+    // Whether the key goes to the shell although the window has a shortcut for it: Ctrl+F,
+    // Ctrl+N and Ctrl+V while the preference gives them to the shell.
+    static bool claims_key(int key, Qt::KeyboardModifiers modifiers);
 
     // The terminal's own commands (terminal_commands.cpp).
     static Command command_for_key(int key, Qt::KeyboardModifiers modifiers);
@@ -104,6 +107,7 @@ signals:
     void terminal_resized(int columns, int rows);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -114,6 +118,7 @@ private:
     static constexpr int CELL_PROBE_LENGTH = 100;
 
     void make_shortcuts();
+    void follow_preferences();
     // What a key without a text of its own sends, or nothing.
     QString key_text(int key) const;
     void send(const QString& text);
@@ -130,4 +135,6 @@ private:
     int default_font_pixels_ = 0;
     // Set by a font change made at the bottom, until the view is scrolled away from it.
     bool holding_bottom_ = false;
+    // Ctrl+V, which pastes only while the preference leaves it to the window.
+    QShortcut* ctrl_v_paste_ = nullptr;
 };

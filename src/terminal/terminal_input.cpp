@@ -1,6 +1,8 @@
 // The input side of SshTerminal: keys, shortcuts, clipboard, context menu and mouse.
 #include "terminal/ssh_terminal.h"
 
+#include "terminal/terminal_preferences.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -91,16 +93,47 @@ void SshTerminal::make_shortcuts()
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
         navigation_shortcuts.append(shortcut);
+        return shortcut;
     };
     add("Up", [this] { send(key_text(Qt::Key_Up)); });
     add("Down", [this] { send(key_text(Qt::Key_Down)); });
-    add("Ctrl+V", [this] { paste_clipboard(); });
+    ctrl_v_paste_ = add("Ctrl+V", [this] { paste_clipboard(); });
     add("Ctrl+Shift+V", [this] { paste_clipboard(); });
     add("Shift+Insert", [this] { paste_clipboard(); });
     add("Ctrl+Shift+C", [this] { copy(); });
     add("Ctrl+Insert", [this] { copy(); });
     add("Tab", [this] { send(QStringLiteral("\t")); });
     add("Shift+Tab", [this] { send(QStringLiteral("\x1b[Z")); });
+}
+
+void SshTerminal::follow_preferences()
+{
+    ctrl_v_paste_->setEnabled(!TerminalPreferences::instance().keys_to_shell());
+}
+
+bool SshTerminal::claims_key(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // Ctrl+Alt+V too: while Ctrl+V pastes, it pastes as well.
+    const bool ctrl_letter = held == Qt::ControlModifier
+        || (key == Qt::Key_V && held == (Qt::ControlModifier | Qt::AltModifier));
+    return ctrl_letter && (key == Qt::Key_F || key == Qt::Key_N || key == Qt::Key_V)
+        && TerminalPreferences::instance().keys_to_shell();
+}
+
+bool SshTerminal::event(QEvent* event)
+{
+    // A shortcut of the window fires unless the widget with the keyboard claims the key first;
+    // the find field's keys come here too, and stay the window's.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (claims_key(key->key(), key->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
 }
 
 void SshTerminal::send(const QString& text)
@@ -124,7 +157,7 @@ void SshTerminal::keyPressEvent(QKeyEvent* event)
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    if (ctrl && key == Qt::Key_V) {
+    if (ctrl && key == Qt::Key_V && !TerminalPreferences::instance().keys_to_shell()) {
         paste_clipboard();
         return;
     }

@@ -6,6 +6,7 @@
 #include "health/health_monitor.h"
 #include "import/import_commands.h"
 #include "lock/app_lock.h"
+#include "preferences/preferences_dialog.h"
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
@@ -111,10 +112,14 @@ void MainWindow::build_ui()
 
     statusBar()->showMessage("Ready");
 
-    connect(new QShortcut(QKeySequence("Ctrl+N"), this), &QShortcut::activated, profile_commands_,
-            &ProfileCommands::add_connection);
-    connect(new QShortcut(QKeySequence("Ctrl+F"), this), &QShortcut::activated, this,
-            [this] { server_list_->search()->setFocus(); });
+    // Inside a terminal Ctrl+N and Ctrl+F may belong to the shell (TerminalPreferences); the
+    // Ctrl+Shift forms reach the window from everywhere.
+    for (const char* keys : {"Ctrl+N", "Ctrl+Shift+N"})
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, profile_commands_,
+                &ProfileCommands::add_connection);
+    for (const char* keys : {"Ctrl+F", "Ctrl+Shift+L"})
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                [this] { server_list_->search()->setFocus(); });
     connect(new QShortcut(QKeySequence("F11"), this), &QShortcut::activated, this,
             &MainWindow::toggle_fullscreen);
 }
@@ -226,6 +231,7 @@ void MainWindow::app_menu()
     menu->addAction("Export encrypted backup", backup_commands_, &BackupCommands::export_backup);
     menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup);
     menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers);
+    menu->addAction("Preferences…", this, &MainWindow::open_preferences);
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,
@@ -233,6 +239,12 @@ void MainWindow::app_menu()
                            + "\nNative Windows multi-session RDP console.");
     });
     menu->exec(menu_button_->mapToGlobal(menu_button_->rect().bottomLeft()));
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -180,10 +180,13 @@ void MainWindowFrameTest::shortcuts_are_window_wide()
         QCOMPARE(shortcut->context(), Qt::WindowShortcut);
         QCOMPARE(shortcut->parent(), &window);
     }
-    QCOMPARE(keys, QStringList({"Ctrl+N", "Ctrl+F", "F11"}));
-    window.server_list().list()->setFocus();
-    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
-    QVERIFY(window.server_list().search()->hasFocus());
+    QCOMPARE(keys, QStringList({"Ctrl+N", "Ctrl+Shift+N", "Ctrl+F", "Ctrl+Shift+L", "F11"}));
+    for (const int modifiers : {int(Qt::ControlModifier), int(Qt::ControlModifier | Qt::ShiftModifier)}) {
+        window.server_list().list()->setFocus();
+        QTest::keyClick(&window, modifiers == Qt::ControlModifier ? Qt::Key_F : Qt::Key_L,
+                        Qt::KeyboardModifiers(modifiers));
+        QVERIFY(window.server_list().search()->hasFocus());
+    }
 }
 
 void MainWindowFrameTest::fullscreen_returns_to_normal_not_maximised()
@@ -211,14 +214,14 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     });
     frame_button(window, "☰")->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
-                                 "Restore encrypted backup", "Import servers…", "---",
+                                 "Restore encrypted backup", "Import servers…", "Preferences…", "---",
                                  "About Tolvane Kestrune"}));
     QVERIFY(store_pin(pin_hash("1234")));
     MainWindow locked;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
     locked.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
-                                 "Restore encrypted backup", "Import servers…", "---",
+                                 "Restore encrypted backup", "Import servers…", "Preferences…", "---",
                                  "About Tolvane Kestrune"}));
 }
 

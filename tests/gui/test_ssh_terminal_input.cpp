@@ -1,4 +1,5 @@
 #include "terminal/ssh_terminal.h"
+#include "terminal/terminal_preferences.h"
 #include "support/terminal_window.h"
 #include "support/test_environment.h"
 
@@ -67,12 +68,17 @@ private slots:
     void tab_keeps_the_focus();
     void context_menu_data();
     void context_menu();
+    void keys_the_window_and_the_shell_both_want_data();
+    void keys_the_window_and_the_shell_both_want();
+    void main_window_shortcuts_reach_the_window_data();
     void main_window_shortcuts_reach_the_window();
 };
 
 void SshTerminalInputTest::init()
 {
     QGuiApplication::clipboard()->setText("p");
+    // The keys as the window's; the tests of the other choice set it themselves.
+    TerminalPreferences::instance().set_keys_to_shell(false);
 }
 
 void SshTerminalInputTest::keys_data()
@@ -333,16 +339,61 @@ void SshTerminalInputTest::context_menu()
     QCOMPARE(shown_at, window.terminal->viewport()->mapToGlobal(QPoint(10, 12)));
 }
 
+void SshTerminalInputTest::keys_the_window_and_the_shell_both_want_data()
+{
+    QTest::addColumn<bool>("keys_to_shell");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("sent");
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    const int alt = Qt::AltModifier;
+    QTest::newRow("shell: ctrl v is literal-next") << true << int(Qt::Key_V) << ctrl << QStringList{"\x16"};
+    QTest::newRow("shell: ctrl alt v too") << true << int(Qt::Key_V) << (ctrl | alt) << QStringList{"\x16"};
+    QTest::newRow("shell: ctrl shift v pastes") << true << int(Qt::Key_V) << (ctrl | shift) << QStringList{"p"};
+    QTest::newRow("shell: shift insert pastes") << true << int(Qt::Key_Insert) << shift << QStringList{"p"};
+    QTest::newRow("shell: ctrl f is forward-char") << true << int(Qt::Key_F) << ctrl << QStringList{"\x06"};
+    QTest::newRow("shell: ctrl n is next-history") << true << int(Qt::Key_N) << ctrl << QStringList{"\x0e"};
+    QTest::newRow("window: ctrl v pastes") << false << int(Qt::Key_V) << ctrl << QStringList{"p"};
+    QTest::newRow("window: ctrl alt v pastes") << false << int(Qt::Key_V) << (ctrl | alt) << QStringList{"p"};
+}
+
+void SshTerminalInputTest::keys_the_window_and_the_shell_both_want()
+{
+    QFETCH(bool, keys_to_shell);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, sent);
+    TerminalPreferences::instance().set_keys_to_shell(keys_to_shell);
+    Window window;
+    QVERIFY(window.ready());
+    QSignalSpy spy(window.terminal, &SshTerminal::send_data);
+    QTest::keyClick(window.terminal, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(sent_texts(spy), sent);
+}
+
+void SshTerminalInputTest::main_window_shortcuts_reach_the_window_data()
+{
+    QTest::addColumn<bool>("keys_to_shell");
+    QTest::newRow("keys to the shell") << true;
+    QTest::newRow("keys to the window") << false;
+}
+
 void SshTerminalInputTest::main_window_shortcuts_reach_the_window()
 {
+    QFETCH(bool, keys_to_shell);
+    TerminalPreferences::instance().set_keys_to_shell(keys_to_shell);
     TerminalInWindow setup;
     QVERIFY(setup.show_focused(600, 400));
     QSignalSpy spy(setup.terminal, &SshTerminal::send_data);
-    QTest::keyClick(setup.terminal, Qt::Key_N, Qt::ControlModifier);
-    QTest::keyClick(setup.terminal, Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClick(setup.terminal, Qt::Key_F11);
-    QCOMPARE(setup.activated, TerminalInWindow::WINDOW_KEYS);
-    QCOMPARE(spy.count(), 0);
+    setup.press_window_keys(setup.terminal);
+    QStringList expected = TerminalInWindow::WINDOW_KEYS;
+    if (keys_to_shell) {
+        for (const QString& keys : TerminalInWindow::SHELL_KEYS)
+            expected.removeAll(keys);
+    }
+    QCOMPARE(setup.activated, expected);
+    QCOMPARE(sent_texts(spy), (keys_to_shell ? QStringList{"\x0e", "\x06"} : QStringList{}));
 }
 
 KESTRUNE_TEST_MAIN(SshTerminalInputTest)

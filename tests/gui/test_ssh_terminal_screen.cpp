@@ -1,4 +1,5 @@
 #include "terminal/ssh_terminal.h"
+#include "terminal/terminal_preferences.h"
 #include "support/test_environment.h"
 
 #include <QScrollBar>
@@ -66,6 +67,7 @@ private slots:
     void hidden_cursor_row_reaches_the_cursor_column();
     void different_attributes_split_runs();
     void newest_2000_rows_remain();
+    void history_length_follows_the_preference();
     void scroll_position_rule_data();
     void scroll_position_rule();
     void resize_sets_columns_and_rows_with_limits();
@@ -242,6 +244,22 @@ void SshTerminalScreenTest::newest_2000_rows_remain()
     QCOMPARE(document->firstBlock().text(), QString("line 101"));
     QCOMPARE(document->findBlockByNumber(1998).text(), QString("line 2099"));
     QCOMPARE(document->lastBlock().text(), QString(" "));
+}
+
+void SshTerminalScreenTest::history_length_follows_the_preference()
+{
+    TerminalPreferences::instance().set_history_rows(5000);
+    SshTerminal terminal;
+    TerminalPreferences::instance().set_history_rows(TerminalPreferences::DEFAULT_HISTORY_ROWS);
+    terminal.feed(numbered_lines(6000));
+    terminal.render_screen();
+    QCOMPARE(terminal.screen->history_size(), 5000);
+    QTextDocument* document = terminal.document();
+    QCOMPARE(document->blockCount(), 5000);
+    // 5965 rows scrolled off, the history kept lines 965 on, and with the screen's 36 rows the
+    // oldest 36 of them do not fit.
+    QCOMPARE(document->firstBlock().text(), QString("line 1001"));
+    QCOMPARE(document->findBlockByNumber(4998).text(), QString("line 5999"));
 }
 
 void SshTerminalScreenTest::scroll_position_rule_data()

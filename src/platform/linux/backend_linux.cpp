@@ -71,6 +71,7 @@ const Backend& native_backend()
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
+        b.terminal_keys_to_shell = true;
         return b;
     }();
     return backend;
