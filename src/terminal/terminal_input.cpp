@@ -4,6 +4,7 @@
 #include "terminal/terminal_preferences.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -67,7 +68,7 @@ QString special_key_text(int key)
     }
 }
 
-// The cursor keys, in the order of VtermScreen::CursorKey, and what they send while the
+// The cursor keys, in the order of TerminalScreen::CursorKey, and what they send while the
 // application has not asked for application cursor keys.
 const Qt::Key CURSOR_KEYS[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Right, Qt::Key_Left, Qt::Key_Home, Qt::Key_End};
 const char* const NORMAL_CURSOR_KEYS[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[H", "\x1b[F"};
@@ -81,7 +82,7 @@ QString SshTerminal::key_text(int key) const
             continue;
         if (!screen)
             return QLatin1String(NORMAL_CURSOR_KEYS[i]);
-        return QString::fromLatin1(screen->cursor_key(static_cast<VtermScreen::CursorKey>(i)));
+        return QString::fromLatin1(screen->cursor_key(static_cast<TerminalScreen::CursorKey>(i)));
     }
     return special_key_text(key);
 }
@@ -109,6 +110,8 @@ void SshTerminal::make_shortcuts()
 void SshTerminal::follow_preferences()
 {
     ctrl_v_paste_->setEnabled(!TerminalPreferences::instance().keys_to_shell());
+    if (screen && screen->grid().history_limit() != TerminalPreferences::instance().history_rows())
+        apply_history_preference();
 }
 
 bool SshTerminal::claims_key(int key, Qt::KeyboardModifiers modifiers)
@@ -133,7 +136,7 @@ bool SshTerminal::event(QEvent* event)
             return true;
         }
     }
-    return QPlainTextEdit::event(event);
+    return QAbstractScrollArea::event(event);
 }
 
 void SshTerminal::send(const QString& text)
@@ -153,8 +156,8 @@ void SshTerminal::keyPressEvent(QKeyEvent* event)
                                                                   : QAbstractSlider::SliderPageStepAdd);
         return;
     }
-    if (ctrl && key == Qt::Key_C && textCursor().hasSelection()) {
-        QPlainTextEdit::keyPressEvent(event);
+    if (ctrl && key == Qt::Key_C && has_selection()) {
+        copy();
         return;
     }
     if (ctrl && key == Qt::Key_V && !TerminalPreferences::instance().keys_to_shell()) {
@@ -190,8 +193,8 @@ void SshTerminal::open_context_menu(const QPoint& pos)
 {
     QMenu menu(this);
     QAction* copy_action = menu.addAction(QStringLiteral("Copy"));
-    copy_action->setEnabled(textCursor().hasSelection());
-    connect(copy_action, &QAction::triggered, this, &QPlainTextEdit::copy);
+    copy_action->setEnabled(has_selection());
+    connect(copy_action, &QAction::triggered, this, &SshTerminal::copy);
     QAction* paste_action = menu.addAction(QStringLiteral("Paste"));
     paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     connect(paste_action, &QAction::triggered, this, &SshTerminal::paste_clipboard);
@@ -209,7 +212,53 @@ void SshTerminal::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    QPlainTextEdit::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        // A third click soon after a double-click selects the whole line.
+        const bool triple = last_double_click_.isValid()
+            && last_double_click_.elapsed() < QApplication::doubleClickInterval();
+        clear_selection();
+        start_selection(place_at(event->pos()), triple ? SelectionUnit::LINE : SelectionUnit::CHARACTER);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void SshTerminal::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    last_double_click_.start();
+    start_selection(place_at(event->pos()), SelectionUnit::WORD);
+    event->accept();
+}
+
+void SshTerminal::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    // Dragged past the top or the bottom, the view follows a row at a time.
+    QScrollBar* bar = verticalScrollBar();
+    if (event->pos().y() < 0)
+        bar->setValue(bar->value() - 1);
+    else if (event->pos().y() >= viewport()->height())
+        bar->setValue(bar->value() + 1);
+    extend_selection(place_at(event->pos()));
+    event->accept();
+}
+
+void SshTerminal::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && selecting_) {
+        selecting_ = false;
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
 bool SshTerminal::focusNextPrevChild(bool)

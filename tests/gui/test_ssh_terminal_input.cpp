@@ -140,12 +140,12 @@ void SshTerminalInputTest::keys()
     QFETCH(QStringList, sent);
     Window window;
     QVERIFY(window.ready());
-    const int selected_before = window.terminal->textCursor().selectedText().size();
+    const int selected_before = window.terminal->selected_text().size();
     QSignalSpy spy(window.terminal, &SshTerminal::send_data);
     QTest::sendKeyEvent(QTest::Click, window.terminal, Qt::Key(key), text,
                         Qt::KeyboardModifiers(modifiers));
     QCOMPARE(sent_texts(spy), sent);
-    QCOMPARE(window.terminal->textCursor().selectedText().size(), selected_before);
+    QCOMPARE(window.terminal->selected_text().size(), selected_before);
     QVERIFY(window.terminal->hasFocus());
 }
 
@@ -197,7 +197,7 @@ void SshTerminalInputTest::copy_keys_copy_the_selection()
     Window window;
     QVERIFY(window.ready());
     window.terminal->feed("hello world");
-    window.terminal->selectAll();
+    window.terminal->select_all();
     QGuiApplication::clipboard()->clear();
     QSignalSpy spy(window.terminal, &SshTerminal::send_data);
     QTest::keyClick(window.terminal, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -314,7 +314,7 @@ void SshTerminalInputTest::context_menu()
     QVERIFY(window.ready());
     window.terminal->feed("some text");
     if (selection)
-        window.terminal->selectAll();
+        window.terminal->select_all();
     if (clipboard.isEmpty())
         QGuiApplication::clipboard()->clear();
     else

@@ -5,6 +5,7 @@
 #include "support/test_environment.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -202,11 +203,14 @@ void TerminalCommandsTest::font_size_changes_the_cells()
         else
             QCOMPARE(resized.count(), announcements);
         // The text is laid out in the new size, and the cells are what fits the view in it.
-        QCOMPARE(terminal->document()->defaultFont().pixelSize(), terminal->font_pixels());
         const QSizeF cell = terminal->cell_size();
-        const qreal margin = terminal->document()->documentMargin();
+        const QFontMetricsF metrics(terminal->font());
+        QCOMPARE(terminal->font().pixelSize(), terminal->font_pixels());
+        QCOMPARE(cell.width(), qreal(qRound(metrics.horizontalAdvance('M'))));
+        QVERIFY(cell.height() >= metrics.ascent() + metrics.descent());
+        const int margin = SshTerminal::MARGIN;
         const int columns = int((terminal->viewport()->width() - 2 * margin) / cell.width() + 1e-6);
-        const int rows = int((terminal->viewport()->height() - 2 * margin - 1) / cell.height() + 1e-6);
+        const int rows = int((terminal->viewport()->height() - 2 * margin) / cell.height() + 1e-6);
         QCOMPARE(now, QSize(std::max(20, columns), std::max(5, rows)));
         if (step > 0)
             QVERIFY(now.width() <= previous.width() && now.height() <= previous.height());

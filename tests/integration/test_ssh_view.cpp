@@ -2,7 +2,7 @@
 #include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
-#include "terminal/vterm_screen.h"
+#include "terminal/terminal_screen.h"
 #include "support/held_relay.h"
 #include "support/memory_secret_services.h"
 #include "support/ssh_session_setup.h"
@@ -13,8 +13,6 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,7 +43,7 @@ QStringList states(const QSignalSpy& spy)
 QString screen_text(SshView& view)
 {
     view.terminal->render_screen();
-    return view.terminal->toPlainText();
+    return view.terminal->plain_text();
 }
 
 }  // namespace
@@ -342,11 +340,10 @@ void SshViewTest::the_shell_gets_the_rows_that_fit()
         type(QString("clear; echo top-$((50+%1))\n").arg(i));
         const QString top = QString("top-%1").arg(50 + i);
         QVERIFY(wait_for([&] { return screen_text(*view_).contains(top + "\n"); }));
-        QTextDocument* document = terminal->document();
-        const int first_row = document->blockCount() - terminal->screen->lines();
-        QCOMPARE(document->findBlockByNumber(first_row).text(), top);
-        const QRect first = terminal->cursorRect(QTextCursor(document->findBlockByNumber(first_row)));
-        const QRect last = terminal->cursorRect(QTextCursor(document->lastBlock()));
+        const int first_row = terminal->row_count() - terminal->screen->lines();
+        QCOMPARE(terminal->row_text(first_row), top);
+        const QRect first = terminal->row_rect(first_row);
+        const QRect last = terminal->row_rect(terminal->row_count() - 1);
         QVERIFY2(first.top() >= 0 && last.bottom() < terminal->viewport()->height(),
                  qPrintable(QString("rows %1 to %2 of a view %3 high").arg(first.top()).arg(last.bottom())
                                 .arg(terminal->viewport()->height())));
