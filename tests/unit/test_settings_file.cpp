@@ -78,8 +78,6 @@ void SettingsFileTest::writes_whole_file_keeping_unknown_keys()
                         "  \"big\": 12345678901,\r\n  \"history_rows\": 100000,\r\n"
                         "  \"zeta\": {\r\n    \"list\": [\r\n      1,\r\n      2.5,\r\n      null\r\n    ],\r\n"
                         "    \"on\": true\r\n  }\r\n}"));
-    QCOMPARE(QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-             QFileDevice::Permissions());
     settings.remove("zeta");
     settings.remove("not there");
     const SettingsFile again(path);

@@ -1,6 +1,7 @@
 // Logins of the Windows build to the real sshd of the Linux side: through the Windows OpenSSH
 // agent's pipe and Pageant (played here by small agents that have the Linux side's ssh-agent
 // sign), with key files and PPK keys, and the failures Winsock reports.
+#include "platform/platform.h"
 #include "platform/ssh_agent_link.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ppk_loader.h"
