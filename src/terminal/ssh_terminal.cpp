@@ -48,6 +48,8 @@ SshTerminal::SshTerminal(const ScreenMaker& make_screen)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setCursor(Qt::IBeamCursor);
+    // Motion without a button held is reported to programs that ask for all of it (mode 1003).
+    viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     make_shortcuts();
     follow_preferences();

@@ -2,6 +2,7 @@
 
 #include "terminal/find_target.h"
 #include "terminal/glyph_cache.h"
+#include "terminal/mouse_report.h"
 #include "terminal/terminal_cell.h"
 #include "terminal/terminal_screen.h"
 
@@ -120,6 +121,11 @@ public:
 
     // Input (terminal_input.cpp).
     void paste_clipboard();
+    // Pastes the X11 primary selection, or the clipboard where there is none.
+    void paste_selection();
+    // Sends text as a paste: bracketed when the program asked for it, else after a question when
+    // it has several lines and the preference asks for one.
+    void paste(QString text);
     void open_context_menu(const QPoint& pos);
     // Whether the key goes to the shell although the window has a shortcut for it: Ctrl+F,
     // Ctrl+N and Ctrl+V while the preference gives them to the shell.
@@ -171,6 +177,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -229,12 +236,21 @@ private:
     void follow_preferences();
     // What a key without a text of its own sends, or nothing.
     QString key_text(int key) const;
+    // Sends what the user typed or pasted, bringing the view to the bottom.
     void send(const QString& text);
+    bool confirm_paste(const QString& text, int lines);
+    // The screen's cell under a point of the viewport, column and row from 1.
+    QPoint screen_cell_at(const QPoint& point) const;
+    // Tells a program that asked for the mouse of an action; false when the mouse is the
+    // terminal's own (no program asked, or Shift is held).
+    bool report_mouse(int button, mouse_report::Action action, const QPoint& point, Qt::KeyboardModifiers modifiers);
 
     // terminal_selection.cpp
     Place place_at(const QPoint& point) const;
     void start_selection(const Place& place, SelectionUnit unit);
     void extend_selection(const Place& place);
+    // Makes the selection the X11 primary selection.
+    void offer_selection();
     std::pair<Place, Place> selection_bounds() const;
     bool selected(const Place& place) const;
     QString text_between(const Place& from, const Place& to) const;
@@ -275,6 +291,11 @@ private:
     SelectionUnit selection_unit_ = SelectionUnit::CHARACTER;
     // When the last double-click came, for telling a third click.
     QElapsedTimer last_double_click_;
+    // The button a program was told went down and not yet up, or -1; the cell last reported.
+    int mouse_button_ = -1;
+    QPoint last_mouse_cell_;
+    // Wheel movement short of a whole step.
+    int wheel_delta_ = 0;
 
     std::vector<FindMatch> marks_;
     int current_mark_ = -1;

@@ -85,6 +85,14 @@ void SshTerminal::extend_selection(const Place& place)
     viewport()->update();
 }
 
+void SshTerminal::offer_selection()
+{
+    // On X11 what is selected is the primary selection, which the middle button pastes anywhere.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && has_selection())
+        clipboard->setText(selected_text(), QClipboard::Selection);
+}
+
 void SshTerminal::clear_selection()
 {
     if (!has_selection_)

@@ -11,6 +11,8 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,7 @@ private slots:
     void the_shell_gets_the_rows_that_fit();
     void notices_start_at_column_0();
     void interrupted_paste_leaves_a_notice();
+    void pastes_and_clicks_reach_the_program_as_asked();
 
 private:
     // Opens a view and starts recording its states.
@@ -391,6 +395,52 @@ void SshViewTest::interrupted_paste_leaves_a_notice()
     const qint64 sent = notice.match(*found).captured(1).toLongLong();
     QVERIFY2(sent >= 1000 && sent < 3000000, qPrintable(*found));
     QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
+}
+
+void SshViewTest::pastes_and_clicks_reach_the_program_as_asked()
+{
+    open(setup_.profile("id_ed25519"), "");
+    view_->resize(900, 600);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    QVERIFY(wait_for_state("Connected"));
+    SshTerminal* terminal = view_->terminal;
+    struct Case {
+        // The modes the program asks for, what the user does and the bytes the program reads.
+        QString modes;
+        std::function<void()> act;
+        QByteArray bytes;
+    };
+    const auto click = [&] {
+        // On the screen's first cell: the left button down and up.
+        const QRect row = terminal->row_rect(terminal->row_count() - terminal->screen->lines());
+        const QPoint at(row.left() + 1, row.center().y());
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, terminal->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(terminal->viewport(), &event);
+        }
+    };
+    const std::vector<Case> cases{
+        {"?2004", [&] { terminal->paste("a\nb"); }, "\x1b[200~a\rb\x1b[201~"},
+        {"?1000;1006", click, "\x1b[<0;1;1M\x1b[<0;1;1m"},
+        {"?1000", click, "\x1b[M !!\x1b[M#!!"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        // The program turns the modes on, reads exactly the bytes expected and shows them in hex.
+        const QString ready = QString("ready-%1").arg(i);
+        type(QString("clear; stty raw -echo; printf '\\033[%1h'; echo ready-$((%2)); head -c %3 | od -An -v -tx1 -w64; "
+                     "printf '\\033[%1l'; stty sane\n")
+                 .arg(c.modes)
+                 .arg(i)
+                 .arg(c.bytes.size()));
+        QVERIFY(wait_for([&] { return screen_text(*view_).contains(ready); }));
+        c.act();
+        const QString hex = " " + QString::fromLatin1(c.bytes.toHex(' '));
+        QVERIFY2(wait_for([&] { return screen_text(*view_).contains(hex); }),
+                 qPrintable(c.modes + ": " + hex + " not in:\n" + screen_text(*view_).right(400)));
+    }
 }
 
 KESTRUNE_TEST_MAIN(SshViewTest)
