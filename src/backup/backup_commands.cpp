@@ -68,6 +68,11 @@ void BackupCommands::export_backup()
 
 void BackupCommands::restore_backup()
 {
+    const QString read_only = store_.read_only_reason();
+    if (!read_only.isEmpty()) {
+        dialogs::information(window_, constants().APP_NAME, read_only);
+        return;
+    }
     const QString path = dialogs::open_file(window_, "Restore encrypted backup", QString(), BACKUP_FILTER);
     if (path.isEmpty())
         return;

@@ -1,12 +1,14 @@
 #include "editing/profile_commands.h"
 
 #include "common/constants.h"
+#include "editing/profile_conflict.h"
 #include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
 #include "widgets/connection_dialog.h"
 #include "widgets/dialogs.h"
 #include "widgets/profile_selection.h"
 
+#include <QAction>
 #include <QJsonDocument>
 #include <QMenu>
 
@@ -28,15 +30,27 @@ Connection copy_of(const Connection& c)
 ProfileCommands::ProfileCommands(ProfileStore& store, ProfileSelection& selection, QWidget* window)
     : QObject(window), store_(store), selection_(selection), window_(window)
 {
+    connect(&store_, &ProfileStore::conflict, this, &ProfileCommands::resolve_conflict);
+}
+
+bool ProfileCommands::refused() const
+{
+    const QString reason = store_.read_only_reason();
+    if (reason.isEmpty())
+        return false;
+    dialogs::information(window_, constants().APP_NAME, reason);
+    return true;
 }
 
 void ProfileCommands::add_connection()
 {
+    if (refused())
+        return;
     ConnectionDialog dialog(window_);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    store_.append(std::make_shared<Connection>(dialog.value()));
-    store_.save_connections_or_report();
+    if (!store_.add_profiles({std::make_shared<Connection>(dialog.value())}) && refused())
+        return;
     emit list_changed();
     emit hosts_changed();
 }
@@ -44,14 +58,45 @@ void ProfileCommands::add_connection()
 void ProfileCommands::edit_selected()
 {
     const ConnectionPtr current = selection_.selected();
-    if (!current)
+    if (!current || refused())
         return;
+    const qint64 opened_at = store_.revision_of(current->id);
     ConnectionDialog dialog(window_, *current);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!store_.replace(current, std::make_shared<Connection>(dialog.value())))
-        return;  // the profile went away while the editor was open (a restore)
-    store_.save_connections_or_report();
+    // Not saved also when the profile went away (a restore) or met a colleague's change, which
+    // is resolved apart.
+    if (!store_.update_profile(current, std::make_shared<Connection>(dialog.value()), opened_at) && refused())
+        return;
+    emit list_changed();
+    emit hosts_changed();
+}
+
+void ProfileCommands::resolve_conflict(const ProfileConflict& conflict)
+{
+    emit list_changed();
+    if (conflict.theirs && profile_row::same_shared_fields(*conflict.theirs, *conflict.mine))
+        return;  // they made the very same change
+    const QString choice = dialogs::choose(window_, constants().APP_NAME, profile_conflict::text(conflict),
+                                           {profile_conflict::KEEP_THEIRS, profile_conflict::OVERWRITE,
+                                            profile_conflict::BACK_TO_EDITING},
+                                           profile_conflict::table(conflict));
+    if (choice == profile_conflict::OVERWRITE) {
+        overwrite(conflict, *conflict.mine);
+    } else if (choice == profile_conflict::BACK_TO_EDITING) {
+        ConnectionDialog dialog(window_, profile_conflict::editing_start(conflict));
+        if (dialog.exec() == QDialog::Accepted)
+            overwrite(conflict, dialog.value());
+    }
+}
+
+void ProfileCommands::overwrite(const ProfileConflict& conflict, const Connection& mine)
+{
+    const ConnectionPtr now = std::make_shared<Connection>(mine);
+    const bool saved = conflict.theirs ? store_.update_profile(conflict.theirs, now, conflict.stamp.revision)
+                                       : store_.add_profiles({now});
+    if (!saved && !store_.read_only_reason().isEmpty())
+        refused();
     emit list_changed();
     emit hosts_changed();
 }
@@ -59,17 +104,16 @@ void ProfileCommands::edit_selected()
 void ProfileCommands::duplicate_selected()
 {
     const ConnectionPtr current = selection_.selected();
-    if (!current)
+    if (!current || refused())
         return;
-    store_.append(std::make_shared<Connection>(copy_of(*current)));
-    store_.save_connections_or_report();
+    store_.add_profiles({std::make_shared<Connection>(copy_of(*current))});
     emit list_changed();
 }
 
 void ProfileCommands::delete_selected()
 {
     const ConnectionPtr current = selection_.selected();
-    if (!current)
+    if (!current || refused())
         return;
     const QString text = QString("Delete \u2018%1\u2019 and its saved credential?").arg(current->name);
     if (!dialogs::question(window_, constants().APP_NAME, text))
@@ -78,8 +122,7 @@ void ProfileCommands::delete_selected()
     const SecretRemoval removal = delete_password(*current);
     if (!removal.failure.isEmpty())
         warn_secret_kept(removal.failure);
-    store_.remove(current);
-    store_.save_connections_or_report();
+    store_.delete_profile(current);
     emit list_changed();
 }
 
@@ -107,11 +150,18 @@ void ProfileCommands::server_menu(const QPoint& position)
     if (!selection_.selected())
         return;
     QMenu menu(window_);
+    const QString read_only = store_.read_only_reason();
+    menu.setToolTipsVisible(true);
     menu.addAction("Connect", this, &ProfileCommands::connect_requested);
-    menu.addAction("Edit", this, &ProfileCommands::edit_selected);
-    menu.addAction("Duplicate", this, &ProfileCommands::duplicate_selected);
+    QList<QAction*> changes;
+    changes.append(menu.addAction("Edit", this, &ProfileCommands::edit_selected));
+    changes.append(menu.addAction("Duplicate", this, &ProfileCommands::duplicate_selected));
     menu.addAction("Forget saved password", this, &ProfileCommands::forget_password);
     menu.addSeparator();
-    menu.addAction("Delete", this, &ProfileCommands::delete_selected);
+    changes.append(menu.addAction("Delete", this, &ProfileCommands::delete_selected));
+    for (QAction* change : changes) {
+        change->setEnabled(read_only.isEmpty());
+        change->setToolTip(read_only);
+    }
     menu.exec(selection_.global_position(position));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/connection.h"
+#include "profiles/profile_source.h"
 
 #include <QObject>
 #include <QString>
@@ -11,7 +11,9 @@ class ProfileSelection;
 class ProfileStore;
 
 // The commands that change the server list: add, edit, duplicate and delete a profile, forget
-// its saved password, and the server row's context menu that offers them.
+// its saved password, and the server row's context menu that offers them. While the list is
+// read-only they refuse with the reason, and an edit that met a colleague's change asks how to
+// go on.
 class ProfileCommands : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +29,8 @@ public:
     void server_menu(const QPoint& position);
     // Tells the user that a saved secret could not be removed and still works.
     void warn_secret_kept(const QString& failure);
+    // Shows what a colleague changed next to the user's edit and goes on as the user chooses.
+    void resolve_conflict(const ProfileConflict& conflict);
 
 signals:
     // The list shows something else now: profiles, their names or their saved secrets.
@@ -41,6 +45,11 @@ signals:
     void status_message(const QString& text);
 
 private:
+    // True, after telling the user why, when the list cannot be changed now.
+    bool refused() const;
+    // Saves the user's version over what the conflict found (putting a deleted one back).
+    void overwrite(const ProfileConflict& conflict, const Connection& mine);
+
     ProfileStore& store_;
     ProfileSelection& selection_;
     QWidget* window_;

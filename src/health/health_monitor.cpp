@@ -38,7 +38,7 @@ void HealthMonitor::refresh_health()
     if (probe_ && probe_->isRunning())
         return;
     delete probe_.data();
-    auto* sweep = new HealthThread(store_.connections(), platform::ping(), this);
+    auto* sweep = new HealthThread(store_.reachable_profiles(), platform::ping(), this);
     connect(sweep, &HealthThread::result, this, &HealthMonitor::receive_health);
     probe_ = sweep;
     sweep->start();

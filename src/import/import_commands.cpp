@@ -59,6 +59,11 @@ ImportCommands::ImportCommands(ProfileStore& store, QWidget* window)
 
 void ImportCommands::import_servers()
 {
+    const QString read_only = store_.read_only_reason();
+    if (!read_only.isEmpty()) {
+        dialogs::information(window_, constants().APP_NAME, read_only);
+        return;
+    }
     const QStringList paths =
         dialogs::open_files(window_, "Import servers", default_import_path(), IMPORT_FILTER);
     if (paths.isEmpty())
@@ -81,9 +86,10 @@ void ImportCommands::import_servers()
         QString("Add %1 to the group \u2018%2\u2019?\n\n").arg(servers_text(count), IMPORT_GROUP) + counts;
     if (!dialogs::question(window_, constants().APP_NAME, question))
         return;
+    ConnectionList added;
     for (const Connection& c : plan.to_add)
-        store_.append(std::make_shared<Connection>(c));
-    if (store_.save_connections_or_report())
+        added.append(std::make_shared<Connection>(c));
+    if (store_.add_profiles(added))
         emit status_message("Imported " + servers_text(count));
     emit profiles_added();
 }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <iterator>
 
@@ -13,11 +12,6 @@ namespace {
 
 // Server lists are small; a larger file was picked by mistake and is not read into memory.
 constexpr qint64 MAX_IMPORT_FILE_BYTES = 4 * 1024 * 1024;
-
-QString profile_key(const Connection& c)
-{
-    return c.protocol + '\n' + c.host.toLower() + '\n' + QString::number(c.port) + '\n' + c.username;
-}
 
 }  // namespace
 
@@ -45,44 +39,6 @@ QByteArray read_import_file(const QString& path)
     if (bytes.size() > MAX_IMPORT_FILE_BYTES)
         throw Failure(QString("%1 is too large to be a list of servers.").arg(shown));
     return bytes;
-}
-
-bool is_importable_host(const QString& host)
-{
-    if (host.isEmpty() || host.size() > 255 || host.startsWith('-'))
-        return false;
-    for (const QChar ch : host) {
-        if (!ch.isLetterOrNumber() && !QStringLiteral(".-_:%").contains(ch))
-            return false;
-    }
-    return true;
-}
-
-bool is_plain_text(const QString& value)
-{
-    for (const QChar ch : value) {
-        if (ch.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
-ImportPlan plan_import(const ConnectionList& existing, const std::vector<Connection>& imported)
-{
-    QSet<QString> present;
-    for (const ConnectionPtr& c : existing)
-        present.insert(profile_key(*c));
-    ImportPlan plan;
-    for (const Connection& c : imported) {
-        const QString key = profile_key(c);
-        if (present.contains(key)) {
-            ++plan.already_present;
-            continue;
-        }
-        present.insert(key);
-        plan.to_add.push_back(c);
-    }
-    return plan;
 }
 
 QString import_counts_text(const ImportPlan& plan, const ImportedServers& servers)

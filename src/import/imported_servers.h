@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profiles/profile_file.h"
+#include "profiles/profile_rules.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,22 +26,6 @@ extern const QString IMPORT_GROUP;
 // is too large to be a list of servers.
 QByteArray read_import_file(const QString& path);
 
-// True when a host text from an imported file is a plain host name or address. Anything else
-// (blanks, control characters, a leading "-" that a program could take for an option) is
-// refused, since the text comes from outside and later reaches ping and the session libraries.
-bool is_importable_host(const QString& host);
-
-// True when a value holds no control characters.
-bool is_plain_text(const QString& value);
-
-// Splits the imported profiles into those to add and those already present, where present
-// means the same protocol, host (compared without regard to case), port and user name, either
-// in `existing` or earlier among the imported ones.
-struct ImportPlan {
-    std::vector<Connection> to_add;
-    int already_present = 0;
-};
-ImportPlan plan_import(const ConnectionList& existing, const std::vector<Connection>& imported);
 
 // The counts the user sees before deciding, one per line.
 QString import_counts_text(const ImportPlan& plan, const ImportedServers& servers);

@@ -1,34 +1,47 @@
 #include "profiles/profile_store.h"
 
-#include "common/atomic_file.h"
 #include "common/failure.h"
+#include "profiles/profile_file_source.h"
+#include "profiles/profile_rules.h"
+#include "profiles/utc_timestamp.h"
 
-#include <QDir>
+#include <QHash>
+#include <QSet>
 
-ProfileStore::ProfileStore(QString path, QString legacy, QObject* parent)
-    : QObject(parent), path_(std::move(path)), legacy_(std::move(legacy))
+#include <algorithm>
+
+ProfileStore::ProfileStore(QString path, QString legacy, QObject* parent) : QObject(parent)
 {
+    qRegisterMetaType<ProfileConflict>();
+    set_source(std::make_unique<ProfileFileSource>(std::move(path), std::move(legacy)));
+}
+
+ProfileStore::~ProfileStore() = default;
+
+void ProfileStore::set_source(std::unique_ptr<ProfileSource> source)
+{
+    const bool replacing = source_ != nullptr;
+    source_ = std::move(source);
+    connect(source_.get(), &ProfileSource::status_message, this, &ProfileStore::status_message);
+    connect(source_.get(), &ProfileSource::list_arrived, this, &ProfileStore::take_list);
+    connect(source_.get(), &ProfileSource::rows_arrived, this, &ProfileStore::take_rows);
+    connect(source_.get(), &ProfileSource::conflict, this, &ProfileStore::conflict);
+    connect(source_.get(), &ProfileSource::state_changed, this, &ProfileStore::source_state_changed);
+    if (!replacing)
+        return;
+    load_connections();
+    emit list_replaced();
+    emit source_state_changed();
 }
 
 void ProfileStore::load_connections()
 {
-    LoadedProfiles loaded = load_profile_file(path_, legacy_);
+    LoadedProfiles loaded = source_->load();
     connections_ = loaded.connections;
-    damaged_file_ = loaded.damaged_file;
     renewed_ids_ = loaded.renewed_ids;
 }
 
-void ProfileStore::save_connections()
-{
-    QString kept_as;
-    if (!damaged_file_.isEmpty()) {
-        kept_as = set_aside_damaged_file(damaged_file_);
-        damaged_file_.clear();
-    }
-    write_file_atomically(path_, profile_file_bytes(connections_));
-    if (!kept_as.isEmpty())
-        emit status_message("The unreadable profile file was kept as " + QDir::toNativeSeparators(kept_as));
-}
+void ProfileStore::save_connections() { source_->save(connections_, {ProfileChange::Kind::Whole}); }
 
 bool ProfileStore::save_connections_or_report()
 {
@@ -67,14 +80,141 @@ bool ProfileStore::replace(const ConnectionPtr& old, ConnectionPtr now)
 
 void ProfileStore::remove(const ConnectionPtr& profile) { connections_.removeAll(profile); }
 
+bool ProfileStore::host_allowed(const Connection& profile) const
+{
+    return !source_->checks_hosts() || is_importable_host(profile.host);
+}
+
+ConnectionList ProfileStore::reachable_profiles() const
+{
+    if (!source_->checks_hosts())
+        return connections_;
+    ConnectionList allowed;
+    allowed.reserve(connections_.size());
+    for (const ConnectionPtr& profile : connections_) {
+        if (is_importable_host(profile->host))
+            allowed.append(profile);
+    }
+    return allowed;
+}
+
+ConnectionPtr ProfileStore::find(const QString& id) const
+{
+    const int at = index_of(id);
+    return at < 0 ? nullptr : connections_[at];
+}
+
+bool ProfileStore::save_change(const ProfileChange& change)
+{
+    try {
+        source_->save(connections_, change);
+        return true;
+    } catch (const Failure& failure) {
+        emit save_failed(failure.text());
+        return false;
+    }
+}
+
+bool ProfileStore::add_profiles(const ConnectionList& profiles)
+{
+    if (!read_only_reason().isEmpty())
+        return false;
+    connections_ += profiles;
+    return save_change({ProfileChange::Kind::Added, profiles});
+}
+
+bool ProfileStore::update_profile(const ConnectionPtr& old, ConnectionPtr now, qint64 base_revision)
+{
+    if (!read_only_reason().isEmpty())
+        return false;
+    ConnectionPtr current = old;
+    if (source_->tracks_revisions()) {
+        // A colleague's change puts a new record in place; the id finds what the list holds now.
+        current = find(old->id);
+        const profile_row::Stamp stamp = source_->stamp_of(old->id);
+        if (!current || stamp.revision != base_revision) {
+            emit conflict({now, old, current, stamp});
+            return false;
+        }
+    }
+    if (!replace(current, now))
+        return false;
+    return save_change({ProfileChange::Kind::Edited, {now}, current, base_revision});
+}
+
+bool ProfileStore::delete_profile(const ConnectionPtr& profile)
+{
+    if (!read_only_reason().isEmpty())
+        return false;
+    remove(profile);
+    return save_change({ProfileChange::Kind::Deleted, {profile}, nullptr, source_->stamp_of(profile->id).revision});
+}
+
+void ProfileStore::save_profile(const ConnectionPtr& profile)
+{
+    save_change({ProfileChange::Kind::Kept, {profile}, nullptr, source_->stamp_of(profile->id).revision});
+}
+
+void ProfileStore::stamp_last_used(const ConnectionPtr& profile)
+{
+    profile->last_used = utc_timestamp_now();
+    save_change({ProfileChange::Kind::Personal, {profile}});
+}
+
 void ProfileStore::replace_all(const ConnectionList& profiles)
 {
+    const QString refused = read_only_reason();
+    if (!refused.isEmpty())
+        throw Failure(refused);
     const ConnectionList previous = connections_;
     connections_ = profiles;
     try {
-        save_connections();
+        source_->save(connections_, {ProfileChange::Kind::Replaced, profiles});
     } catch (const Failure&) {
         connections_ = previous;
         throw;
     }
+}
+
+void ProfileStore::take_list(const ConnectionList& profiles)
+{
+    connections_ = profiles;
+    emit list_replaced();
+}
+
+int ProfileStore::index_of(const QString& id) const
+{
+    for (int i = 0; i < connections_.size(); ++i) {
+        if (connections_[i]->id == id)
+            return i;
+    }
+    return -1;
+}
+
+void ProfileStore::take_rows(const ConnectionList& changed, const QStringList& deleted)
+{
+    // A colleague's edit is a row or two: a scan of the list costs less than an index of it.
+    constexpr int SCANNED = 16;
+    QHash<QString, int> index;
+    if (changed.size() > SCANNED) {
+        index.reserve(connections_.size());
+        for (int i = 0; i < connections_.size(); ++i)
+            index.insert(connections_[i]->id, i);
+    }
+    for (const ConnectionPtr& profile : changed) {
+        const int at = changed.size() > SCANNED ? index.value(profile->id, -1) : index_of(profile->id);
+        if (at >= 0) {
+            connections_[at] = profile;
+        } else {
+            index.insert(profile->id, connections_.size());
+            connections_.append(profile);
+        }
+    }
+    if (!deleted.isEmpty()) {
+        const QSet<QString> gone(deleted.begin(), deleted.end());
+        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                          [&](const ConnectionPtr& p) { return gone.contains(p->id); }),
+                           connections_.end());
+    }
+    emit rows_changed();
 }

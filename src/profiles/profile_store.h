@@ -1,24 +1,32 @@
 #pragma once
 
-#include "profiles/profile_file.h"
+#include "profiles/profile_source.h"
 
 #include <QObject>
 #include <QString>
 
-// The list of server profiles, in file order, and the profile file it is written back to whole
-// after every change. Records are shared: the list rows and an open session hold the very
-// record the store holds, so that what they stamp on it reaches the file with the next save.
+#include <memory>
+
+// The list of server profiles and the source it is kept in: the profile file, written back whole
+// after every change, or the shared list in a database, changed row by row and live. Records are
+// shared: the list rows and an open session hold the very record the store holds, so that what
+// they stamp on it reaches the source with the next save.
 class ProfileStore : public QObject {
     Q_OBJECT
 public:
     // A store of the profile file at path, which falls back to the legacy file when nothing
     // exists at path. It holds nothing until load_connections.
     ProfileStore(QString path, QString legacy, QObject* parent = nullptr);
+    ~ProfileStore() override;
 
-    // Reads the file; never fails. Remembers a damaged file, to move it aside before the first
-    // save, and how many ids the load renewed.
+    // Takes another source and loads from it at once; the list becomes whatever that source
+    // shows first (list_replaced tells).
+    void set_source(std::unique_ptr<ProfileSource> source);
+    ProfileSource& source() const { return *source_; }
+
+    // Reads the source; never fails. Remembers how many ids the load renewed.
     void load_connections();
-    // Writes the whole list; throws Failure.
+    // Writes the whole list to a source that keeps it whole (the file); throws Failure.
     void save_connections();
     // Saves, and tells save_failed when the file could not be written; true when it was.
     bool save_connections_or_report();
@@ -27,28 +35,64 @@ public:
     void save_renewed_ids();
 
     const ConnectionList& connections() const { return connections_; }
-    // Puts a list in place in memory only; the next save writes it.
+    // Changes in memory only; the next save writes them.
     void set_connections(ConnectionList profiles) { connections_ = std::move(profiles); }
     void append(ConnectionPtr profile);
     // Puts now in the place of old; false when old is no longer in the list.
     bool replace(const ConnectionPtr& old, ConnectionPtr now);
     void remove(const ConnectionPtr& profile);
+
+    // The changes of the commands: each is made in the list at once and saved (the file whole,
+    // the shared list by one statement); true when it was saved or sent. A failed file save is
+    // told by save_failed and the change stays in memory. While the list is read-only they
+    // change nothing.
+    bool add_profiles(const ConnectionList& profiles);
+    // An edit of the profile `old`, whose editor opened at base_revision. False when nothing
+    // was saved: the list is read-only, old went away with a restore, or someone changed or
+    // deleted the profile since the editor opened (conflict tells).
+    bool update_profile(const ConnectionPtr& old, ConnectionPtr now, qint64 base_revision);
+    bool delete_profile(const ConnectionPtr& profile);
+    // A shared field of the profile was changed in place: keeps it.
+    void save_profile(const ConnectionPtr& profile);
+    // Stamps the profile as used now and keeps that for this user.
+    void stamp_last_used(const ConnectionPtr& profile);
     // Puts a whole new list in place and saves it. When the file cannot be written the previous
     // list comes back and the Failure is thrown, so that memory and file keep agreeing.
     void replace_all(const ConnectionList& profiles);
+
+    // Why the list cannot be changed now; empty when it can.
+    QString read_only_reason() const { return source_->read_only_reason(); }
+    // The revision of a profile as this store last saw it; 0 for a source without revisions.
+    qint64 revision_of(const QString& id) const { return source_->stamp_of(id).revision; }
+    // True when the profile's host may reach ping or a session: always for the file; for the
+    // shared list, when it passes the same host check as an imported one.
+    bool host_allowed(const Connection& profile) const;
+    // The profiles whose host is allowed.
+    ConnectionList reachable_profiles() const;
+    // The record of that id in the list, or null.
+    ConnectionPtr find(const QString& id) const;
 
 signals:
     // A light outcome for the status bar.
     void status_message(const QString& text);
     // The profile file could not be written; the text says why.
     void save_failed(const QString& failure);
+    // The source put a whole new list in place.
+    void list_replaced();
+    // The source changed some rows (a colleague's change, or the answer to one's own).
+    void rows_changed();
+    void conflict(const ProfileConflict& conflict);
+    // The source became or stopped being read-only, or reached or lost its database.
+    void source_state_changed();
 
 private:
-    const QString path_;
-    const QString legacy_;
+    bool save_change(const ProfileChange& change);
+    void take_rows(const ConnectionList& changed, const QStringList& deleted);
+    void take_list(const ConnectionList& profiles);
+    int index_of(const QString& id) const;
+
+    std::unique_ptr<ProfileSource> source_;
     ConnectionList connections_;
-    // A profile file that existed but could not be read; moved aside before the first save.
-    QString damaged_file_;
     // Profiles whose repeated or empty id the load replaced.
     int renewed_ids_ = 0;
 };

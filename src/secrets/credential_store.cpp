@@ -68,20 +68,28 @@ QStringList cred_targets(const Connection& c, const QString& kind)
 
 std::optional<QString> read_password(const Connection& c, const QString& kind)
 {
-    const QStringList names = cred_targets(c, kind);
+    return read_secret(cred_targets(c, kind));
+}
+
+void save_password(const Connection& c, const QString& password, const QString& kind)
+{
+    save_secret(cred_targets(c, kind).first(), c.username, password);
+}
+
+std::optional<QString> read_secret(const QStringList& names)
+{
     if (std::optional<QString> found = read_from_credential_manager(names))
         return found;
     return read_from_vault(names);
 }
 
-void save_password(const Connection& c, const QString& password, const QString& kind)
+void save_secret(const QString& stable, const QString& user, const QString& password)
 {
-    const QString stable = cred_targets(c, kind).first();
     bool saved = false;
     QString last_error;
 
     const platform::GenericCredential record{
-        stable, c.username, encode_utf16le(password), constants().APP_NAME + " credential"};
+        stable, user, encode_utf16le(password), constants().APP_NAME + " credential"};
     const platform::Outcome<> written = platform::credential_manager().write(record);
     if (written.ok())
         saved = true;
@@ -105,9 +113,12 @@ void save_password(const Connection& c, const QString& password, const QString& 
 
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)
 {
-    const QStringList names = kind
-        ? cred_targets(c, *kind)
-        : without_duplicates(cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE));
+    return delete_secrets(kind ? cred_targets(c, *kind)
+                               : without_duplicates(cred_targets(c, KIND_PASSWORD) + cred_targets(c, KIND_KEY_PASSPHRASE)));
+}
+
+SecretRemoval delete_secrets(const QStringList& names)
+{
     SecretRemoval removal;
     for (const QString& name : names) {
         if (platform::credential_manager().remove(name).ok())

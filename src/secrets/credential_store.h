@@ -31,4 +31,11 @@ struct SecretRemoval {
 // Without a kind, removes the names of both kinds.
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind = std::nullopt);
 bool has_secret(const Connection& c);
+
+// The same stores for a secret that belongs to no profile, under target names of its own: the
+// first name is the one written, every name is read and deleted.
+std::optional<QString> read_secret(const QStringList& targets);
+// Throws Failure like save_password.
+void save_secret(const QString& target, const QString& user, const QString& secret);
+SecretRemoval delete_secrets(const QStringList& targets);
 bool uses_private_key(const Connection& c);

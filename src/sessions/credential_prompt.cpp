@@ -20,7 +20,7 @@ std::optional<QString> CredentialPrompt::credentials(const ConnectionPtr& c)
         if (!answer || answer->trimmed().isEmpty())
             return std::nullopt;
         c->username = answer->trimmed();
-        store_.save_connections_or_report();
+        store_.save_profile(c);
     }
     const QString kind = uses_private_key(*c) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD;
     if (uses_private_key(*c) && !QFileInfo(c->ssh_key_path).isFile()) {

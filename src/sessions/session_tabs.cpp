@@ -3,7 +3,6 @@
 #include "common/constants.h"
 #include "platform/rdp_host.h"
 #include "profiles/profile_store.h"
-#include "profiles/utc_timestamp.h"
 #include "rdp/rdp_view.h"
 #include "ssh/host_key_check.h"
 #include "ssh/ssh_view.h"
@@ -60,14 +59,20 @@ void SessionTabs::connect_selected()
         tabs_->setCurrentWidget(open);
         return;
     }
+    if (!store_.host_allowed(*c)) {
+        dialogs::warning(window_, constants().APP_NAME,
+                         QString("\u2018%1\u2019 is not connected to: its host \u2018%2\u2019 is not a plain host name "
+                                 "or address.")
+                             .arg(c->name, c->host));
+        return;
+    }
     const bool ssh = c->protocol == "SSH";
     if (ssh && !verify_ssh_host(window_, *c))
         return;
     const std::optional<QString> secret = prompt_.credentials(c);
     if (!secret)
         return;
-    c->last_used = utc_timestamp_now();
-    store_.save_connections_or_report();
+    store_.stamp_last_used(c);
 
     SessionView* view = nullptr;
     if (ssh)

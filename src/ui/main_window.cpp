@@ -10,6 +10,8 @@
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
+#include "shared_list/offline_bar.h"
+#include "shared_list/shared_list_commands.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
@@ -36,9 +38,10 @@ MainWindow::MainWindow()
       profile_commands_(new ProfileCommands(*store_, *server_list_, this)),
       session_tabs_(new SessionTabs(*store_, *server_list_, this)),
       backup_commands_(new BackupCommands(*store_, this)),
-      import_commands_(new ImportCommands(*store_, this))
+      import_commands_(new ImportCommands(*store_, this)),
+      shared_list_commands_(new SharedListCommands(*store_, this))
 {
-    store_->load_connections();
+    shared_list_commands_->load_saved_source();
     setWindowTitle(constants().APP_NAME + " " + constants().APP_VERSION);
     if (!constants().UNBRANDED)
         setWindowIcon(QIcon(QDir(constants().ASSETS).filePath("tolvane_icon.png")));
@@ -46,6 +49,7 @@ MainWindow::MainWindow()
     setMinimumSize(980, 620);
     build_ui();
     wire_subsystems();
+    source_state_changed();
     store_->save_renewed_ids();
     server_list_->refresh_list();
     health_monitor_->start();
@@ -57,6 +61,13 @@ MainWindow::~MainWindow() = default;
 void MainWindow::wire_subsystems()
 {
     connect(store_, &ProfileStore::status_message, this, &MainWindow::show_status);
+    connect(store_, &ProfileStore::list_replaced, this, &MainWindow::list_replaced);
+    connect(store_, &ProfileStore::rows_changed, this, [this] {
+        server_list_->request_list_refresh();
+        health_monitor_->refresh_health();
+    });
+    connect(store_, &ProfileStore::source_state_changed, this, &MainWindow::source_state_changed);
+    connect(shared_list_commands_, &SharedListCommands::status_message, this, &MainWindow::show_status);
     connect(store_, &ProfileStore::save_failed, this, [this](const QString& failure) {
         dialogs::critical(this, constants().APP_NAME, "Could not save the server profiles:\n" + failure);
     });
@@ -79,11 +90,7 @@ void MainWindow::wire_subsystems()
     connect(health_monitor_, &HealthMonitor::health_changed, server_list_, &ServerListPanel::request_list_refresh);
 
     connect(backup_commands_, &BackupCommands::status_message, this, &MainWindow::show_status);
-    connect(backup_commands_, &BackupCommands::profiles_replaced, this, [this] {
-        health_monitor_->clear();
-        server_list_->refresh_list();
-        health_monitor_->refresh_health();
-    });
+    connect(backup_commands_, &BackupCommands::profiles_replaced, this, &MainWindow::list_replaced);
 
     connect(import_commands_, &ImportCommands::status_message, this, &MainWindow::show_status);
     connect(import_commands_, &ImportCommands::profiles_added, this, [this] {
@@ -93,6 +100,21 @@ void MainWindow::wire_subsystems()
 }
 
 void MainWindow::show_status(const QString& text) { statusBar()->showMessage(text); }
+
+void MainWindow::list_replaced()
+{
+    health_monitor_->clear();
+    server_list_->refresh_list();
+    health_monitor_->refresh_health();
+}
+
+void MainWindow::source_state_changed()
+{
+    offline_bar_->update_bar();
+    const QString read_only = store_->read_only_reason();
+    add_button_->setEnabled(read_only.isEmpty());
+    add_button_->setToolTip(read_only);
+}
 
 void MainWindow::build_ui()
 {
@@ -163,10 +185,13 @@ QWidget* MainWindow::build_sidebar()
     sidebar->setObjectName("sidebar");
     auto* column = new QVBoxLayout(sidebar);
 
-    auto* add_button = new QPushButton("＋ Add server");
-    add_button->setObjectName("primary");
-    column->addWidget(add_button);
-    connect(add_button, &QPushButton::clicked, profile_commands_, &ProfileCommands::add_connection);
+    add_button_ = new QPushButton("＋ Add server");
+    add_button_->setObjectName("primary");
+    column->addWidget(add_button_);
+    connect(add_button_, &QPushButton::clicked, profile_commands_, &ProfileCommands::add_connection);
+
+    offline_bar_ = new OfflineBar(*store_);
+    column->addWidget(offline_bar_);
 
     column->addWidget(server_list_->search());
     column->addWidget(server_list_->sort());
@@ -229,9 +254,25 @@ void MainWindow::app_menu()
     if (app_lock_->pin_enabled())
         menu->addAction("Disable app lock", app_lock_, &AppLock::disable_app_lock);
     menu->addAction("Export encrypted backup", backup_commands_, &BackupCommands::export_backup);
-    menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup);
-    menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers);
+    // Entries that change the list are greyed on a read-only list, with the reason on hover.
+    const QString read_only = store_->read_only_reason();
+    menu->setToolTipsVisible(true);
+    QList<QAction*> changes;
+    changes.append(menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup));
+    changes.append(menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers));
     menu->addAction("Preferences…", this, &MainWindow::open_preferences);
+    menu->addSeparator();
+    menu->addAction("Server list source…", shared_list_commands_, &SharedListCommands::choose_source);
+    if (shared_list_commands_->on_shared_list()) {
+        changes.append(menu->addAction("Copy my servers to the shared list", shared_list_commands_,
+                                       &SharedListCommands::copy_my_servers));
+        menu->addAction("Save the shared list to a file", shared_list_commands_,
+                        &SharedListCommands::save_shared_list_to_file);
+    }
+    for (QAction* change : changes) {
+        change->setEnabled(read_only.isEmpty());
+        change->setToolTip(read_only);
+    }
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,

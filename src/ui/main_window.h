@@ -10,8 +10,10 @@ class HealthMonitor;
 class ImportCommands;
 class ProfileCommands;
 class ProfileStore;
+class OfflineBar;
 class ServerListPanel;
 class SessionTabs;
+class SharedListCommands;
 
 // The main window: the frame (header, server list sidebar, session tabs, status bar, menus and
 // shortcuts) around one object per subsystem, which it owns and wires together with signals.
@@ -37,6 +39,9 @@ public:
     AppLock& app_lock() const { return *app_lock_; }
     BackupCommands& backup_commands() const { return *backup_commands_; }
     ImportCommands& import_commands() const { return *import_commands_; }
+    SharedListCommands& shared_list_commands() const { return *shared_list_commands_; }
+    OfflineBar& offline_bar() const { return *offline_bar_; }
+    QPushButton& add_button() const { return *add_button_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,6 +53,11 @@ private:
     QWidget* build_content();
     void wire_subsystems();
     void show_status(const QString& text);
+    // Shows the list as its source stands: the offline bar, and the add button that a
+    // read-only list disables with the reason as its tooltip.
+    void source_state_changed();
+    // The source put a new list in place: old health results belong to other profiles.
+    void list_replaced();
 
     ProfileStore* store_;
     HealthMonitor* health_monitor_;
@@ -56,6 +66,9 @@ private:
     SessionTabs* session_tabs_;
     BackupCommands* backup_commands_;
     ImportCommands* import_commands_;
+    SharedListCommands* shared_list_commands_;
+    OfflineBar* offline_bar_ = nullptr;
+    QPushButton* add_button_ = nullptr;
     AppLock* app_lock_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* menu_button_ = nullptr;

@@ -1,7 +1,14 @@
 #include "widgets/dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 #include <deque>
 
@@ -136,6 +143,57 @@ QString save_file(QWidget* parent, const QString& caption, const QString& dir,
     if (const auto answer = scripted(request))
         return answer->accepted ? answer->text : QString();
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+namespace {
+
+QTableWidget* choice_table(const QList<QStringList>& table)
+{
+    auto* widget = new QTableWidget(table.size() - 1, table.front().size());
+    widget->setHorizontalHeaderLabels(table.front());
+    for (int row = 1; row < table.size(); ++row) {
+        for (int column = 0; column < table[row].size(); ++column)
+            widget->setItem(row - 1, column, new QTableWidgetItem(table[row][column]));
+    }
+    widget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    widget->verticalHeader()->hide();
+    widget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    widget->resizeRowsToContents();
+    return widget;
+}
+
+}  // namespace
+
+QString choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+               const QList<QStringList>& table)
+{
+    Request request{Kind::Choice, parent, title, text};
+    request.choices = choices;
+    request.table = table;
+    if (const auto answer = scripted(request))
+        return answer->accepted ? answer->text : QString();
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    column->addWidget(label);
+    if (!table.isEmpty())
+        column->addWidget(choice_table(table), 1);
+    auto* buttons = new QDialogButtonBox;
+    QString chosen;
+    for (const QString& choice : choices) {
+        QPushButton* button = buttons->addButton(choice, QDialogButtonBox::ActionRole);
+        button->setDefault(choice == choices.front());
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &chosen, choice] {
+            chosen = choice;
+            dialog.accept();
+        });
+    }
+    column->addWidget(buttons);
+    dialog.resize(table.isEmpty() ? 420 : 640, table.isEmpty() ? 160 : 360);
+    dialog.exec();
+    return chosen;
 }
 
 namespace script {

@@ -16,7 +16,7 @@ class QWidget;
 // what was asked.
 namespace dialogs {
 
-enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, OpenFiles, SaveFile };
+enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, OpenFiles, SaveFile, Choice };
 
 // What was asked: for file dialogs `title` is the caption, `text` the suggested path and
 // `filter` the filter string; for text input `text` is the label.
@@ -29,6 +29,9 @@ struct Request {
     QString initial = QString();
     QString filter = QString();
     QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+    // For a choice: the buttons' texts, and the table shown under the text.
+    QStringList choices = QStringList();
+    QList<QStringList> table = QList<QStringList>();
 };
 
 // The answer to one dialog: accepted (Yes, Ok, a file chosen) with a text, or declined. A
@@ -56,6 +59,11 @@ QStringList open_files(QWidget* parent, const QString& caption, const QString& d
                        const QString& filter);
 QString save_file(QWidget* parent, const QString& caption, const QString& dir,
                   const QString& filter);
+// A choice between buttons with these texts, the first being the default, with a table under
+// the text when one is given (its first row holds the headings). Gives the text of the button
+// chosen, or an empty text when the dialog was closed.
+QString choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+               const QList<QStringList>& table = {});
 
 // Test side. While scripted, no real dialog is shown: each dialog takes the next queued answer,
 // or, when none is queued, is declined and counted as unanswered.
@@ -70,6 +78,7 @@ inline void text(const QString& value) { answer({true, value}); }
 inline void cancel() { answer({false, QString()}); }
 inline void file(const QString& path) { answer({true, path}); }
 inline void files(const QStringList& paths) { answer({true, QString(), paths}); }
+inline void choice(const QString& button) { answer({true, button}); }
 const std::vector<Request>& asked();
 int unanswered();
 int pending();

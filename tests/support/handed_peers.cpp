@@ -29,4 +29,12 @@ int silent_port() { return port(SILENT_PORT); }
 
 int closed_port() { return port(CLOSED_PORT); }
 
+std::optional<Postgres> postgres()
+{
+    Postgres handed{qEnvironmentVariable(POSTGRES_URL), qEnvironmentVariable(POSTGRES_PASSWORD)};
+    if (handed.url.isEmpty())
+        return std::nullopt;
+    return handed;
+}
+
 }  // namespace handed_peers

@@ -17,6 +17,8 @@ inline constexpr char SSH_KEYS[] = "KESTRUNE_HANDED_SSH_KEYS";
 inline constexpr char SSH_AGENT_PORT[] = "KESTRUNE_HANDED_SSH_AGENT_PORT";
 inline constexpr char SILENT_PORT[] = "KESTRUNE_HANDED_SILENT_PORT";
 inline constexpr char CLOSED_PORT[] = "KESTRUNE_HANDED_CLOSED_PORT";
+inline constexpr char POSTGRES_URL[] = "KESTRUNE_HANDED_POSTGRES_URL";
+inline constexpr char POSTGRES_PASSWORD[] = "KESTRUNE_HANDED_POSTGRES_PASSWORD";
 
 // An sshd on 127.0.0.1, as SshdFixture describes it.
 struct Sshd {
@@ -38,5 +40,14 @@ QString ssh_keys_folder();
 int ssh_agent_port();
 int silent_port();
 int closed_port();
+
+// A PostgreSQL server as PgServerFixture describes it: the owner's connection URL to its
+// database (verify-full against the test authority, whose file is named in the wine form) and
+// the owner's password; nothing when none was handed over.
+struct Postgres {
+    QString url;
+    QString password;
+};
+std::optional<Postgres> postgres();
 
 }  // namespace handed_peers

@@ -3,9 +3,11 @@
 //   kestrune_peer_host COMMAND [ARGUMENTS…]
 // The peers: an sshd with the client keys of SshSessionSetup, an OpenSSH ssh-agent holding
 // "id_ed25519" behind a TCP relay (wine reaches no Unix socket), a listener that never
-// answers and a port where nothing listens. The exit status is the command's.
+// answers, a port where nothing listens and a PostgreSQL server with TLS. The exit status is
+// the command's.
 #include "support/handed_peers.h"
 #include "support/loopback_listener.h"
+#include "support/pg_server_fixture.h"
 #include "support/ssh_session_setup.h"
 
 #include <QCoreApplication>
@@ -85,6 +87,9 @@ int main(int argc, char** argv)
     }
     if (relay.port() == 0 || !silent.listening() || closed_port == 0)
         return fail("no free loopback port");
+    PgServerFixture postgres;
+    if (!postgres.start())
+        return fail(postgres.error());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(handed_peers::SSHD_PORT, QString::number(setup.sshd.port()));
@@ -96,6 +101,9 @@ int main(int argc, char** argv)
     environment.insert(handed_peers::SSH_AGENT_PORT, QString::number(relay.port()));
     environment.insert(handed_peers::SILENT_PORT, QString::number(silent.port()));
     environment.insert(handed_peers::CLOSED_PORT, QString::number(closed_port));
+    environment.insert(handed_peers::POSTGRES_URL,
+                       QString(postgres.url(PgServerFixture::OWNER)).replace(postgres.ca_file(), wine_path(postgres.ca_file())));
+    environment.insert(handed_peers::POSTGRES_PASSWORD, PgServerFixture::password(PgServerFixture::OWNER));
 
     QProcess test;
     test.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -6,8 +6,10 @@ set(KESTRUNE_PEER_HOST "" CACHE FILEPATH
 set(_wine_prefix ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
 set(_windows_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
-# Tests that log in to the sshd of the Linux side, which kestrune_peer_host hands over.
-set(_handed_peer_tests gui_test_ssh_connect_flow integration_test_terminal_zoom windows_test_ssh_logins)
+# Tests that log in to the sshd, or use the PostgreSQL server, of the Linux side, which
+# kestrune_peer_host hands over.
+set(_handed_peer_tests gui_test_ssh_connect_flow integration_test_terminal_zoom windows_test_ssh_logins
+    windows_test_shared_list_wine)
 
 add_test(NAME windows_wine_prefix
   COMMAND bash ${_windows_tests_dir}/wine_prefix.sh start ${_wine_prefix})

@@ -1,0 +1,177 @@
+#include "profiles/profile_row.h"
+
+#include <QByteArrayList>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace profile_row {
+
+const QStringList PERSONAL_FIELDS = {"favorite", "last_used"};
+
+namespace {
+
+enum class Type { Text, Integer, Boolean };
+
+struct Column {
+    QString field;
+    Type type;
+};
+
+// The shared fields with their types, taken from the map form of a default profile.
+const QList<Column>& columns()
+{
+    static const QList<Column> list = [] {
+        QList<Column> made;
+        for (const auto& [key, value] : Connection(QString(), QString()).to_map()) {
+            if (PERSONAL_FIELDS.contains(key))
+                continue;
+            made.append({key, value.is_bool() ? Type::Boolean : value.is_integer() ? Type::Integer : Type::Text});
+        }
+        return made;
+    }();
+    return list;
+}
+
+QByteArray quoted(const QString& name) { return '"' + name.toUtf8() + '"'; }
+
+JsonObject shared_map(const Connection& profile)
+{
+    JsonObject map;
+    for (auto& member : profile.to_map()) {
+        if (!PERSONAL_FIELDS.contains(member.first))
+            map.push_back(std::move(member));
+    }
+    return map;
+}
+
+QString value_text(const JsonValue& value)
+{
+    if (value.is_bool())
+        return value.to_bool() ? "yes" : "no";
+    if (value.is_integer())
+        return QString::number(value.to_integer());
+    return value.is_string() ? value.to_string() : QString();
+}
+
+}  // namespace
+
+const QStringList& shared_fields()
+{
+    static const QStringList names = [] {
+        QStringList made;
+        for (const Column& column : columns())
+            made.append(column.field);
+        return made;
+    }();
+    return names;
+}
+
+QByteArray column_list(bool with_id, const QByteArray& prefix)
+{
+    QByteArrayList names;
+    for (const Column& column : columns()) {
+        if (with_id || column.field != "id")
+            names.append(prefix + quoted(column.field));
+    }
+    return names.join(", ");
+}
+
+QByteArray select_list(const QByteArray& alias)
+{
+    const QByteArray a = alias + '.';
+    return column_list(true, a) + ", " + a + "revision, (extract(epoch FROM " + a
+           + "updated_at) * 1000)::bigint, " + a + "updated_by, " + a + "deleted";
+}
+
+Rows read_rows(const PgRows& rows, int first_column)
+{
+    const QList<Column>& shared = columns();
+    const int stamp_at = first_column + shared.size();
+    Rows read;
+    read.reserve(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        QJsonObject map;
+        for (int c = 0; c < shared.size(); ++c) {
+            const QByteArray value = rows.value(r, first_column + c);
+            switch (shared[c].type) {
+            case Type::Boolean: map.insert(shared[c].field, value == "t"); break;
+            case Type::Integer: map.insert(shared[c].field, value.toInt()); break;
+            case Type::Text: map.insert(shared[c].field, QString::fromUtf8(value)); break;
+            }
+        }
+        Row row;
+        row.profile = std::make_shared<Connection>(Connection::from_dict(map));
+        row.stamp = {rows.number(r, stamp_at), rows.number(r, stamp_at + 1), rows.text(r, stamp_at + 2)};
+        row.deleted = rows.value(r, stamp_at + 3) == "t";
+        read.append(row);
+    }
+    return read;
+}
+
+Rows detached(const Rows& rows)
+{
+    Rows copies = rows;
+    for (Row& row : copies)
+        row.profile = std::make_shared<Connection>(*row.profile);
+    return copies;
+}
+
+ConnectionList profiles_of(const Rows& rows)
+{
+    ConnectionList profiles;
+    profiles.reserve(rows.size());
+    for (const Row& row : rows)
+        profiles.append(row.profile);
+    return profiles;
+}
+
+QHash<QString, Stamp> stamps_of(const Rows& rows)
+{
+    QHash<QString, Stamp> stamps;
+    stamps.reserve(rows.size());
+    for (const Row& row : rows)
+        stamps.insert(row.profile->id, row.stamp);
+    return stamps;
+}
+
+QByteArray row_json(const Connection& profile) { return json_text::one_line(shared_map(profile)); }
+
+QByteArray rows_json(const ConnectionList& profiles)
+{
+    JsonArray array;
+    array.reserve(std::size_t(profiles.size()));
+    for (const ConnectionPtr& profile : profiles)
+        array.emplace_back(shared_map(*profile));
+    return json_text::one_line(JsonValue(std::move(array)));
+}
+
+Connection merged(const Connection& base, const Connection& theirs, const Connection& mine)
+{
+    const JsonObject from = base.to_map();
+    const JsonObject now = mine.to_map();
+    JsonObject result = theirs.to_map();
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const bool personal = PERSONAL_FIELDS.contains(result[i].first);
+        if (personal || value_text(from[i].second) != value_text(now[i].second))
+            result[i].second = now[i].second;
+    }
+    return Connection::from_dict(QJsonDocument::fromJson(json_text::one_line(result)).object());
+}
+
+bool same_shared_fields(const Connection& a, const Connection& b) { return differences(a, b).isEmpty(); }
+
+QList<Difference> differences(const Connection& theirs, const Connection& mine)
+{
+    const JsonObject left = shared_map(theirs);
+    const JsonObject right = shared_map(mine);
+    QList<Difference> found;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const QString a = value_text(left[i].second);
+        const QString b = value_text(right[i].second);
+        if (a != b)
+            found.append({left[i].first, a, b});
+    }
+    return found;
+}
+
+}  // namespace profile_row
