@@ -260,7 +260,6 @@ void MainWindow::app_menu()
     QList<QAction*> changes;
     changes.append(menu->addAction("Restore encrypted backup", backup_commands_, &BackupCommands::restore_backup));
     changes.append(menu->addAction("Import servers…", import_commands_, &ImportCommands::import_servers));
-    menu->addAction("Preferences…", this, &MainWindow::open_preferences);
     menu->addSeparator();
     menu->addAction("Server list source…", shared_list_commands_, &SharedListCommands::choose_source);
     if (shared_list_commands_->on_shared_list()) {
@@ -273,6 +272,8 @@ void MainWindow::app_menu()
         change->setEnabled(read_only.isEmpty());
         change->setToolTip(read_only);
     }
+    menu->addSeparator();
+    menu->addAction("Preferences…", this, &MainWindow::open_preferences);
     menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,

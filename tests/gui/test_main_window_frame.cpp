@@ -214,15 +214,15 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     });
     frame_button(window, "☰")->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
-                                 "Restore encrypted backup", "Import servers…", "Preferences…", "---", "Server list source…", "---",
-                                 "About Tolvane Kestrune"}));
+                                 "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
+                                 "Preferences…", "---", "About Tolvane Kestrune"}));
     QVERIFY(store_pin(pin_hash("1234")));
     MainWindow locked;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
     locked.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
-                                 "Restore encrypted backup", "Import servers…", "Preferences…", "---", "Server list source…", "---",
-                                 "About Tolvane Kestrune"}));
+                                 "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
+                                 "Preferences…", "---", "About Tolvane Kestrune"}));
 }
 
 void MainWindowFrameTest::about_box_text()
