@@ -3,6 +3,7 @@
 #include "app/style.h"
 #include "health/health_check.h"
 #include "health/health_monitor.h"
+#include "health/health_thread.h"
 #include "platform/ping.h"
 #include "platform/platform.h"
 #include "profiles/profile_store.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -150,6 +152,13 @@ double median(std::vector<double> values)
 
 double ms_since(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
 
+QString machine_load()
+{
+    QFile file("/proc/loadavg");
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
 void give_health(MainWindow& window)
 {
     int i = 0;
@@ -194,18 +203,30 @@ void bench_rebuilds(MainWindow& window, int count)
     std::vector<double> keystrokes;
     for (const QString text : {"w", "we", "web", "web-", "web-0", "web-00", "web-0", "web-", "web",
                                "we", "w", "", "rack 1", "rack 12", "rack 1", "", "ssh", ""}) {
+        // The keystroke's whole cost: the field, the rebuild and the paint that follows.
         clock.restart();
         window.server_list().search()->setText(text);
-        keystrokes.push_back(ms_since(clock));
         QApplication::processEvents();
+        keystrokes.push_back(ms_since(clock));
+    }
+    std::vector<double> scrolls;
+    QScrollBar* bar = window.server_list().list()->verticalScrollBar();
+    for (int i = 0; i < 30; ++i) {
+        clock.restart();
+        bar->setValue(i < 15 ? bar->value() + bar->pageStep() : bar->maximum() * (i - 15) / 15);
+        QApplication::processEvents();
+        scrolls.push_back(ms_since(clock));
     }
     std::printf("%5d profiles: first fill %6.2f ms; refresh_list median %5.2f ms (max %5.2f) with "
                 "sections reused, %5.2f ms re-sorting (Latency); search keystroke median %5.2f ms "
-                "(max %5.2f); %d row widgets; RSS %ld KiB\n",
+                "(max %5.2f); scroll a page or jump median %5.2f ms (max %5.2f); %d row widgets; "
+                "RSS %ld KiB  [load %s]\n",
                 count, first, median(rebuilds), *std::max_element(rebuilds.begin(), rebuilds.end()),
                 median(latency_rebuilds), median(keystrokes),
-                *std::max_element(keystrokes.begin(), keystrokes.end()),
-                int(window.server_list().list()->findChildren<ServerRow*>().size()), resident_kib());
+                *std::max_element(keystrokes.begin(), keystrokes.end()), median(scrolls),
+                *std::max_element(scrolls.begin(), scrolls.end()),
+                int(window.server_list().list()->findChildren<ServerRow*>().size()), resident_kib(),
+                qPrintable(machine_load()));
 }
 
 // A ping that waits like one crossing a network would, without using the CPU, so that the
@@ -229,13 +250,13 @@ private:
 
 double one_check_ms(int port)
 {
-    const auto ping = platform::ping();
+    const auto sweep = platform::ping()->start_sweep({"127.0.0.1"});
     std::atomic<bool> stop{false};
     std::vector<double> times;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer clock;
         clock.start();
-        check("127.0.0.1", port, *ping, stop);
+        check("127.0.0.1", port, {*sweep, 0}, stop);
         times.push_back(ms_since(clock));
     }
     return median(times);
@@ -245,7 +266,10 @@ void bench_sweep(TimedApplication& app, MainWindow& window, int count, const cha
 {
     Listener listener;
     window.health_monitor().clear();
-    window.store().set_connections(make_profiles(count, "127.0.0.1", listener.port()));
+    ConnectionList profiles = make_profiles(count, "127.0.0.1", listener.port());
+    for (int i = 0; i < count; ++i)
+        profiles[i]->host = QString("127.0.%1.%2").arg((i + 1) / 256).arg((i + 1) % 256);
+    window.store().set_connections(profiles);
     window.server_list().refresh_list();
     QApplication::processEvents();
     const double check_ms = one_check_ms(listener.port());
@@ -263,12 +287,13 @@ void bench_sweep(TimedApplication& app, MainWindow& window, int count, const cha
     const double wall_ms = ms_since(clock);
     app.measuring = false;
     window.health_monitor().stop_health(5000);
-    const double ideal_ms = (count + 15) / 16 * check_ms;
-    std::printf("sweep of %d loopback profiles, %s: wall %.0f ms (one check %.1f ms, n/16 x check %.0f ms, "
+    const int workers = HealthThread::workers_for(count);
+    const double ideal_ms = double((count + workers - 1) / workers) * check_ms;
+    std::printf("sweep of %d loopback profiles, %s: wall %.0f ms (one check %.1f ms, n/%d x check %.0f ms, "
                 "ratio %.2f)\n  GUI thread: %.1f ms of CPU in all (%.1f ms wall inside event handlers), "
-                "longest single event %.2f ms of CPU (%.2f ms wall)\n",
-                count, what, wall_ms, check_ms, ideal_ms, wall_ms / ideal_ms, app.cpu_ns / 1e6,
-                app.busy_ns / 1e6, app.longest_cpu_ns / 1e6, app.longest_ns / 1e6);
+                "longest single event (the GUI thread blocked) %.2f ms of CPU (%.2f ms wall)  [load %s]\n",
+                count, what, wall_ms, check_ms, workers, ideal_ms, wall_ms / ideal_ms, app.cpu_ns / 1e6,
+                app.busy_ns / 1e6, app.longest_cpu_ns / 1e6, app.longest_ns / 1e6, qPrintable(machine_load()));
 }
 
 }  // namespace
@@ -289,11 +314,27 @@ int main(int argc, char** argv)
     MainWindow window;
     window.show();
     QApplication::processEvents();
+    // The list is measured alone: neither the sweep that follows the first paint nor those of
+    // the timer run under its figures.
+    window.health_monitor().ping_timer()->stop();
+    for (int i = 0; i < 200 && !window.health_monitor().probe(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    window.health_monitor().stop_health(5000);
     const long before = resident_kib();
     std::printf("RSS with an empty list: %ld KiB\n", before);
-    for (int count : {200, 1000, 5000})
+    // Profile counts on the command line measure only the list at those counts.
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    for (int count : counts.empty() ? std::vector<int>{200, 1000, 5000, 50000} : counts)
         bench_rebuilds(window, count);
-    bench_sweep(app, window, 1000, "real ping");
+    if (!counts.empty())
+        return 0;
+    bench_sweep(app, window, 2000, qPrintable("pinging through " + platform::ping()->description()));
+    platform::testing::replace_ping(platform::ping_program());
+    bench_sweep(app, window, 2000, "the ping program once per host");
     platform::testing::replace_ping(std::make_shared<WaitingPing>(40));
     bench_sweep(app, window, 1000, "ping waiting 40 ms");
     platform::testing::replace_ping(nullptr);

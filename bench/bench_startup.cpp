@@ -1,71 +1,284 @@
-// Start-up cost at scale: reading a 5,000-profile file and constructing the main window.
+// Start-up cost at scale, each figure of a process of its own:
+// - reading the profile file with QJsonDocument alone and with the faster reader, its time,
+//   the memory it leaves held per profile and the peak on the way;
+// - constructing and showing the window offscreen;
+// - the real program under Xvfb from its start to its first painted window, with the first
+//   sweep waiting behind it, pinging in-process and with the ping program.
+//   bench_startup [PROFILES…]            (default 5000 50000 125000)
+#include "app/startup.h"
 #include "app/style.h"
 #include "common/atomic_file.h"
 #include "common/constants.h"
+#include "health/health_monitor.h"
+#include "platform/ping.h"
 #include "platform/platform.h"
 #include "profiles/profile_file.h"
+#include "support/process_memory.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMainWindow>
+#include <QProcess>
 #include <QStyleFactory>
+#include <QTextCodec>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir root;
-    qputenv("APPDATA", QFile::encodeName(root.path()));
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int runs = 5;
+namespace {
 
+qint64 monotonic_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString machine_load()
+{
+    QFile file("/proc/loadavg");
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
+ConnectionList make_profiles(int count)
+{
     ConnectionList profiles;
     for (int i = 0; i < count; ++i) {
-        auto c = std::make_shared<Connection>(QString("server-%1").arg(i, 5, 10, QChar('0')),
-                                              QString("127.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
+        auto c = std::make_shared<Connection>(QString("server-%1").arg(i, 6, 10, QChar('0')),
+                                              QString("127.%1.%2.%3").arg(i / 65536 % 256).arg(i / 256 % 256).arg(i % 256 + 1));
         c->group = QString("Group %1").arg(i % 40);
         c->protocol = i % 3 ? "RDP" : "SSH";
         c->port = c->protocol == "SSH" ? 22 : 3389;
         c->notes = "rack " + QString::number(i % 17);
         profiles.append(c);
     }
-    const QByteArray bytes = profile_file_bytes(profiles);
-    write_file_atomically(constants().CONNECTIONS_FILE, bytes);
+    return profiles;
+}
 
+// A data folder holding that many profiles, with the app lock switched off.
+void prepare_data_folder(const QString& folder, int count)
+{
+    QDir().mkpath(folder);
+    QFile marker(QDir(folder).filePath("app_lock.disabled"));
+    marker.open(QIODevice::WriteOnly);
+    QFile file(QDir(folder).filePath("connections.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(profile_file_bytes(make_profiles(count)));
+}
+
+// Child: loads the file once with the reader asked for, prints time, memory held and peak.
+int load_once(const QString& path, bool fast)
+{
+    const long before = resident_kib();
+    QElapsedTimer clock;
+    clock.start();
+    ConnectionList profiles;
+    if (fast) {
+        profiles = load_profile_file(path, QString()).connections;
+    } else {
+        // The reader as it was: the whole text decoded to check it, then QJsonDocument.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        QTextCodec::ConverterState state;
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars > 0)
+            return 1;
+        profiles = parse_profiles_with_qt(bytes);
+        renew_repeated_ids(profiles);
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    const long held = resident_kib() - before;
+    std::printf("%.1f %ld %ld %d\n", ms, held, peak_resident_kib(), int(profiles.size()));
+    return 0;
+}
+
+// Child: the program's own start-up, which prints when its window was first painted and whether
+// a sweep had started by then, and ends.
+bool paint_probe_armed = false;
+
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = qobject_cast<MainWindow*>(watched);
+        if (!window || event->type() != QEvent::Paint || done_)
+            return false;
+        done_ = true;
+        const qint64 at = monotonic_ns();
+        const bool sweeping = window->health_monitor().probe() != nullptr;
+        std::printf("%lld %d\n", static_cast<long long>(at), sweeping ? 1 : 0);
+        std::fflush(stdout);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+
+void install_paint_probe()
+{
+    if (paint_probe_armed)
+        qApp->installEventFilter(new FirstPaint);
+}
+Q_COREAPP_STARTUP_FUNCTION(install_paint_probe)
+
+struct LoadFigures {
+    double ms = 0;
+    long held_kib = 0;
+    long peak_kib = 0;
+};
+
+LoadFigures load_in_child(const QString& self, const QString& path, bool fast)
+{
+    QProcess child;
+    child.start(self, {"--load", path, fast ? "fast" : "qt"});
+    child.waitForFinished(600000);
+    const QStringList fields = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
+    if (fields.size() < 3)
+        return {};
+    return {fields[0].toDouble(), fields[1].toLong(), fields[2].toLong()};
+}
+
+double paint_in_child(const QString& self, const QString& data, const QString& method, bool* sweeping)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("APPDATA", data);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    child.setProcessEnvironment(environment);
+    const qint64 started = monotonic_ns();
+    child.start(self, {"--paint", method});
+    child.waitForFinished(600000);
+    const QStringList fields = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(' ');
+    if (fields.size() < 2)
+        return -1;
+    *sweeping = fields[1] == "1";
+    return (fields[0].toLongLong() - started) / 1e6;
+}
+
+void bench_window_offscreen(int argc, char** argv, int count)
+{
+    QTemporaryDir root;
+    qputenv("APPDATA", QFile::encodeName(root.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    write_file_atomically(constants().CONNECTIONS_FILE, profile_file_bytes(make_profiles(count)));
     QApplication app(argc, argv);
     platform::install_font_substitutes();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     app.setStyleSheet(STYLE);
-
-    std::vector<double> load_ms, window_ms;
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> window_ms;
+    for (int run = 0; run < 3; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const LoadedProfiles loaded = load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA);
-        load_ms.push_back(timer.nsecsElapsed() / 1e6);
-        if (loaded.connections.size() != count)
-            return 1;
-        timer.restart();
         {
             MainWindow window;
             window.show();
             QApplication::processEvents();
             window_ms.push_back(timer.nsecsElapsed() / 1e6);
+            window.health_monitor().stop_health(60000);
         }
         QApplication::processEvents();
     }
-    std::sort(load_ms.begin(), load_ms.end());
-    std::sort(window_ms.begin(), window_ms.end());
-    std::printf("profiles: %d (file %lld bytes)\n", count, static_cast<long long>(bytes.size()));
-    std::printf("load profile file: min %.1f ms, median %.1f ms\n", load_ms.front(), load_ms[runs / 2]);
-    std::printf("construct and show window (includes its own load): min %.1f ms, median %.1f ms\n",
-                window_ms.front(), window_ms[runs / 2]);
+    std::printf("  construct and show the window offscreen (with its own load): median %.0f ms  [load %s]\n",
+                median(window_ms), qPrintable(machine_load()));
+}
+
+// Xvfb on a display of its own for the children; ended with the benchmark.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        const QString display = QString(":%1").arg(90 + QCoreApplication::applicationPid() % 400);
+        server_.start("Xvfb", {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QThread::msleep(50);
+        qputenv("DISPLAY", display.toLatin1());
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+
+private:
+    QProcess server_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::string(argv[1]) == "--load") {
+        QCoreApplication app(argc, argv);
+        return load_once(argv[2], std::string(argv[3]) == "fast");
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--paint") {
+        if (std::string(argv[2]) == "program")
+            platform::testing::replace_ping(platform::ping_program());
+        paint_probe_armed = true;
+        return run_application(argc, argv);
+    }
+
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {5000, 50000, 125000};
+    QString self;
+    {
+        QCoreApplication app(argc, argv);
+        self = QCoreApplication::applicationFilePath();
+    }
+    QTemporaryDir root;
+    VirtualDisplay display;
+    for (const int count : counts) {
+        const QString data = QDir(root.path()).filePath(QString("data-%1/Tolvane Kestrune").arg(count));
+        prepare_data_folder(data, count);
+        const QString file = QDir(data).filePath("connections.json");
+        std::printf("%d profiles (file %lld bytes)\n", count, static_cast<long long>(QFileInfo(file).size()));
+        const LoadFigures qt = load_in_child(self, file, false);
+        const LoadFigures fast = load_in_child(self, file, true);
+        std::printf("  load with QJsonDocument: %.0f ms, held %.0f bytes/profile, peak RSS %ld KiB  [load %s]\n",
+                    qt.ms, qt.held_kib * 1024.0 / count, qt.peak_kib, qPrintable(machine_load()));
+        std::printf("  load with simdjson:      %.0f ms, held %.0f bytes/profile, peak RSS %ld KiB  [load %s]\n",
+                    fast.ms, fast.held_kib * 1024.0 / count, fast.peak_kib, qPrintable(machine_load()));
+        std::printf("  ratio QJsonDocument / simdjson: %.1f x faster\n", qt.ms / fast.ms);
+        if (count > 50000)
+            continue;
+        for (const char* method : {"in-process", "program"}) {
+            std::vector<double> times;
+            bool sweeping = true;
+            for (int run = 0; run < 3; ++run) {
+                bool swept = false;
+                times.push_back(paint_in_child(self, QDir(root.path()).filePath(QString("data-%1").arg(count)),
+                                               method, &swept));
+                sweeping = sweeping && swept;
+            }
+            std::printf("  program under Xvfb, start to first painted window, pings %s: median %.0f ms "
+                        "(min %.0f); a sweep had started at that paint: %s  [load %s]\n",
+                        method, median(times), *std::min_element(times.begin(), times.end()),
+                        sweeping ? "yes" : "no", qPrintable(machine_load()));
+        }
+    }
     return 0;
 }

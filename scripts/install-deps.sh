@@ -5,9 +5,10 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config ccache lld
   qtbase5-dev libssh-dev libargon2-dev libssl-dev libsecret-1-dev freerdp2-dev libx11-dev libpq-dev
+  libsimdjson-dev
   xvfb xauth xdotool xclip openbox imagemagick python3 python3-cryptography
-  freerdp2-shadow-x11 winpr-utils openssl x11-xkb-utils
-  postgresql openssh-server openssh-client putty-tools iputils-ping fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
+  freerdp2-shadow-x11 freerdp2-x11 winpr-utils openssl x11-xkb-utils
+  postgresql openssh-server openssh-client putty-tools iputils-ping fping iproute2 fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   dbus gnome-keyring libsecret-tools python3-dbus python3-gi
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev xz-utils wine64 wine icoutils

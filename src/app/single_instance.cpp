@@ -1,10 +1,12 @@
 #include "app/single_instance.h"
 
 #include "platform/platform.h"
+#include "platform/private_files.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -19,12 +21,44 @@ constexpr unsigned long CONNECT_RETRY_MS = 100;
 const QByteArray ACTIVATE = "activate\n";
 const QByteArray ACTIVATED = "activated\n";
 
-// Named after the data folder's absolute path, so that each folder has one copy of its own.
+// Where the lock and the socket go when the system offers no runtime folder of the user's own.
+const char FALLBACK_FOLDER[] = "instance";
+
+// The folder with symbolic links resolved, so that every spelling of one folder is the same
+// text; a folder not made yet is resolved from its nearest parent that exists.
+QString canonical_folder(const QString& folder)
+{
+    QFileInfo existing(QDir::cleanPath(QDir(folder).absolutePath()));
+    QStringList missing;
+    while (!existing.exists() && !existing.isRoot()) {
+        missing.prepend(existing.fileName());
+        existing.setFile(existing.absolutePath());
+    }
+    QString path = existing.canonicalFilePath();
+    if (path.isEmpty())
+        path = existing.absoluteFilePath();
+    for (const QString& name : missing)
+        path = QDir(path).filePath(name);
+    return path;
+}
+
+// Named after the data folder's canonical path, so that each folder has one copy of its own.
 QString data_dir_key(const QString& data_dir)
 {
-    const QByteArray path = QDir::cleanPath(QDir(data_dir).absolutePath()).toUtf8();
+    const QByteArray path = canonical_folder(data_dir).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(path, QCryptographicHash::Sha256);
     return "kestrune-" + QString::fromLatin1(digest.toHex().left(16));
+}
+
+// The user's runtime folder when the system gives one (Qt gives none that another user owns or
+// may write to), else a folder inside the data folder: never the working directory, and never
+// a folder that others share, where another user could take the names first.
+QString lock_folder(const QString& data_dir)
+{
+    const QString runtime = platform::runtime_dir();
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return runtime;
+    return QDir(canonical_folder(data_dir)).filePath(FALLBACK_FOLDER);
 }
 
 int remaining_ms(const QDeadlineTimer& deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
@@ -40,16 +74,22 @@ SingleInstance::~SingleInstance() { release(); }
 
 QString SingleInstance::lock_file_path(const QString& data_dir)
 {
-    return QDir(platform::runtime_dir()).filePath(data_dir_key(data_dir) + ".lock");
+    return QDir(lock_folder(data_dir)).filePath(data_dir_key(data_dir) + ".lock");
 }
 
 QString SingleInstance::server_name(const QString& data_dir)
 {
-    return QDir(platform::runtime_dir()).filePath(data_dir_key(data_dir) + ".socket");
+    return QDir(lock_folder(data_dir)).filePath(data_dir_key(data_dir) + ".socket");
 }
 
 SingleInstance::Start SingleInstance::start()
 {
+    const QString folder = QFileInfo(lock_file_path(data_dir_)).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        // The data folder first, so that it too is made open to its owner alone.
+        platform::make_private_folder(canonical_folder(data_dir_));
+        platform::make_private_folder(folder);
+    }
     lock_ = std::make_unique<QLockFile>(lock_file_path(data_dir_));
     // A live copy's lock never turns stale with age; a crashed copy's is taken over at once.
     lock_->setStaleLockTime(0);

@@ -31,7 +31,9 @@ public:
     // Gives up the data folder before the process ends without unwinding.
     void release();
 
-    // The lock file and the local socket of a data folder, in the user's runtime folder.
+    // The lock file and the local socket of a data folder, absolute paths in the user's runtime
+    // folder, or in a folder of the data folder's own where the system gives the user none.
+    // Every spelling of one data folder (symbolic links, "..") gives the same.
     static QString lock_file_path(const QString& data_dir);
     static QString server_name(const QString& data_dir);
 

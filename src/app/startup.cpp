@@ -6,6 +6,7 @@
 #include "common/constants.h"
 #include "health/health_monitor.h"
 #include "lock/app_lock.h"
+#include "platform/ping.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "rdp/rdp_certificate_check.h"
@@ -71,11 +72,16 @@ int run_application(int argc, char** argv)
     if (!narrowed.ok())
         qWarning().noquote() << narrowed.error();
     platform::prepare_secret_stores();
+    platform::prepare_ping();
 
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                      &MainWindow::come_to_front);
-    QTimer::singleShot(0, &window, [&window] { window.app_lock().lock_app(true); });
+    QTimer::singleShot(0, &window, [&window] {
+        window.app_lock().lock_app(true);
+        // After the lock: its Retry may have reached the keyring that holds the passwords.
+        window.check_saved_secrets();
+    });
     const int status = app.exec();
     // A sweep that did not stop within the wait at close ends with the process: leaving now
     // spares it every destructor that would otherwise run under its feet.

@@ -3,6 +3,7 @@
 // Rule order matters: of two rules of equal weight the later one wins.
 const char* const STYLE =
     "QWidget{background:#061b2b;color:#e3edf4;font-family:'Segoe UI';font-size:13px;}"
+    "#secretsBar{background:#fff4c2;color:#3d3300;border-bottom:1px solid #e0c65c;padding:6px 12px;}"
     "#header{background:#052f4c;border-bottom:1px solid #0c5371;min-height:58px;}"
     "#product{color:#69d9e8;font-weight:700;font-size:12px;padding-left:7px;}"
     "#summary{color:#9ec2d3;padding-right:10px;}"
@@ -20,10 +21,12 @@ const char* const STYLE =
     "QListWidget::item{border-radius:6px;color:#8ca8b8;}"
     "QListWidget::item:selected{background:#123f59;border:1px solid #168db0;}"
     "QListWidget::item:hover:!selected{background:#0e3042;}"
+    // A row's labels let the item's own background, selected or hovered, show through.
+    "#serverRow,#serverRow QLabel{background:transparent;}"
     "#rowNameOnline{color:#57dfa0;font-weight:600;}"
     "#rowNameOffline{color:#91a6b3;font-weight:600;}"
     "#rowAddress{color:#789aaa;font-size:11px;}"
-    "#rowPingOnline{color:#55e0ae;background:#103d3b;border-radius:4px;padding:1px 5px;font-size:11px;}"
+    "#serverRow #rowPingOnline{color:#55e0ae;background:#103d3b;border-radius:4px;padding:1px 5px;font-size:11px;}"
     "#rowPingOffline{color:#768d9b;font-size:11px;}"
     "#address{font-size:11px;color:#78a1b6;}"
     "#emptyState{background:#071f30;border:1px solid #16445d;border-radius:8px;color:#7398aa;font-size:17px;}"
@@ -31,6 +34,8 @@ const char* const STYLE =
     "QTabWidget::pane{border:1px solid #16445d;border-radius:6px;}"
     "QTabBar::tab{background:#0b293b;border:1px solid #16445d;padding:8px 16px;}"
     "QTabBar::tab:selected{background:#10506b;color:white;}"
+    "#tabClose{background:transparent;border:0;border-radius:3px;padding:0 3px;color:#9ec2d3;font-size:12px;}"
+    "#tabClose:hover{background:#17617d;color:white;}"
     "QStatusBar{background:#061a27;color:#83a3b3;border-top:1px solid #163a4e;}"
     "QMenu{background:#102f41;border:1px solid #2d596f;padding:5px;}"
     "QMenu::item{padding:7px 28px;border-radius:4px;}"
@@ -40,4 +45,9 @@ const char* const STYLE =
     "QCheckBox::indicator{width:16px;height:16px;border:2px solid #6d91a5;border-radius:3px;background-color:#0b2839;}"
     "QCheckBox::indicator:hover{border-color:#69d9e8;background-color:#123f59;}"
     "QCheckBox::indicator:checked{border:2px solid #b6f5ff;background-color:#13b7c8;}"
-    "QCheckBox::indicator:disabled{border-color:#405866;background-color:#102532;}";
+    "QCheckBox::indicator:disabled{border-color:#405866;background-color:#102532;}"
+    "#reconnectBar{background:#0b293b;border-bottom:1px solid #16445d;}"
+    "#fullScreenBar{background:#052f4c;border:1px solid #0c5371;border-top:0;"
+    "border-bottom-left-radius:8px;border-bottom-right-radius:8px;}"
+    "#reconnectBar QLabel,#fullScreenBar QLabel{background:transparent;color:#9ec2d3;}"
+    "QTabWidget[sessionAlone=\"true\"]::pane{border:0;border-radius:0;}";

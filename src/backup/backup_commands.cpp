@@ -4,6 +4,7 @@
 #include "common/atomic_file.h"
 #include "common/constants.h"
 #include "common/failure.h"
+#include "platform/texts.h"
 #include "profiles/profile_store.h"
 #include "widgets/dialogs.h"
 
@@ -46,7 +47,7 @@ void BackupCommands::replace_profiles(const ConnectionList& restored)
 
 void BackupCommands::export_backup()
 {
-    const QString path = dialogs::save_file(window_, "Export encrypted backup", "tolvane-rdp-backup.qorn",
+    const QString path = dialogs::save_file(window_, "Export encrypted backup", platform::texts().backup_file_name,
                                             BACKUP_FILTER);
     if (path.isEmpty())
         return;

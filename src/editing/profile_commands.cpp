@@ -1,14 +1,18 @@
 #include "editing/profile_commands.h"
 
 #include "common/constants.h"
+#include "common/failure.h"
 #include "editing/profile_conflict.h"
 #include "profiles/profile_store.h"
+#include "rdp/rdp_known_certificates.h"
 #include "secrets/credential_store.h"
+#include "ssh/known_hosts.h"
 #include "widgets/connection_dialog.h"
 #include "widgets/dialogs.h"
 #include "widgets/profile_selection.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMenu>
 
@@ -55,6 +59,18 @@ void ProfileCommands::add_connection()
     emit hosts_changed();
 }
 
+void ProfileCommands::save_as_server(const Connection& profile)
+{
+    ConnectionDialog dialog(window_, profile);
+    dialog.setWindowTitle("Save as server");
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    store_.append(std::make_shared<Connection>(dialog.value()));
+    store_.save_connections_or_report();
+    emit list_changed();
+    emit hosts_changed();
+}
+
 void ProfileCommands::edit_selected()
 {
     const ConnectionPtr current = selection_.selected();
@@ -66,8 +82,14 @@ void ProfileCommands::edit_selected()
         return;
     // Not saved also when the profile went away (a restore) or met a colleague's change, which
     // is resolved apart.
-    if (!store_.update_profile(current, std::make_shared<Connection>(dialog.value()), opened_at) && refused())
+    const ConnectionPtr edited = std::make_shared<Connection>(dialog.value());
+    const bool saved = store_.update_profile(current, edited, opened_at);
+    if (!saved && refused())
         return;
+    // The desktop keyring shows each saved secret by its profile's name and host.
+    if (saved && (edited->name != current->name || edited->host != current->host)
+        && !relabel_saved_secrets(*edited))
+        emit status_message("The saved password keeps its earlier name in the desktop keyring");
     emit list_changed();
     emit hosts_changed();
 }
@@ -139,6 +161,44 @@ void ProfileCommands::forget_password()
     emit list_changed();
 }
 
+void ProfileCommands::forget_host_key()
+{
+    if (const ConnectionPtr current = selection_.selected())
+        forget_trust<KnownHosts>("host key", known_hosts_path(), known_hosts_entry_name(current->host, current->port));
+}
+
+void ProfileCommands::forget_certificate()
+{
+    if (const ConnectionPtr current = selection_.selected())
+        forget_trust<RdpKnownCertificates>("certificate", rdp_certificates_path(),
+                                           rdp_certificate_entry_name(current->host, current->port));
+}
+
+template <typename Store>
+void ProfileCommands::forget_trust(const QString& thing, const QString& path, const QString& entry)
+{
+    const auto load = [&path] { return QFileInfo::exists(path) ? Store::load(path) : Store(); };
+    try {
+        if (load().forget(entry) == 0) {
+            emit status_message(QString("No stored %1 found").arg(thing));
+            return;
+        }
+        if (!dialogs::question(window_, constants().APP_NAME,
+                               QString("Forget the stored %1 of %2?\n\nThe next connection will ask again whether "
+                                       "to trust this server.")
+                                   .arg(thing, entry)))
+            return;
+        // Read again: the file is the one a connect answered meanwhile may have written.
+        Store store = load();
+        store.forget(entry);
+        store.save(path);
+        emit status_message(QString("Stored %1 forgotten").arg(thing));
+    } catch (const Failure& failure) {
+        dialogs::critical(window_, constants().APP_NAME,
+                          QString("Could not forget the stored %1:\n").arg(thing) + failure.text());
+    }
+}
+
 void ProfileCommands::warn_secret_kept(const QString& failure)
 {
     dialogs::warning(window_, constants().APP_NAME, "Could not remove the saved password:\n" + failure);
@@ -157,6 +217,10 @@ void ProfileCommands::server_menu(const QPoint& position)
     changes.append(menu.addAction("Edit", this, &ProfileCommands::edit_selected));
     changes.append(menu.addAction("Duplicate", this, &ProfileCommands::duplicate_selected));
     menu.addAction("Forget saved password", this, &ProfileCommands::forget_password);
+    if (selection_.selected()->protocol == "SSH")
+        menu.addAction("Forget stored host key", this, &ProfileCommands::forget_host_key);
+    else
+        menu.addAction("Forget stored certificate", this, &ProfileCommands::forget_certificate);
     menu.addSeparator();
     changes.append(menu.addAction("Delete", this, &ProfileCommands::delete_selected));
     for (QAction* change : changes) {

@@ -25,6 +25,13 @@ public:
     void duplicate_selected();
     void delete_selected();
     void forget_password();
+    // Trust decisions the user can undo: after a question, the stored host key (SSH) or
+    // certificate (Remote Desktop) of the server goes, and its next connection asks again.
+    void forget_host_key();
+    void forget_certificate();
+    // The editor, filled in from a profile kept in no list (a quick connect); on Save the
+    // profile joins the list under the same id, so its open session counts as the saved one's.
+    void save_as_server(const Connection& profile);
     // The context menu of the row at a point of the list's viewport.
     void server_menu(const QPoint& position);
     // Tells the user that a saved secret could not be removed and still works.
@@ -49,6 +56,8 @@ private:
     bool refused() const;
     // Saves the user's version over what the conflict found (putting a deleted one back).
     void overwrite(const ProfileConflict& conflict, const Connection& mine);
+    template <typename Store>
+    void forget_trust(const QString& thing, const QString& path, const QString& entry);
 
     ProfileStore& store_;
     ProfileSelection& selection_;

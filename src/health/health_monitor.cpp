@@ -4,7 +4,9 @@
 #include "platform/ping.h"
 #include "profiles/profile_store.h"
 
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -27,10 +29,20 @@ HealthMonitor::~HealthMonitor()
         sweep->deleteLater();
 }
 
-void HealthMonitor::start()
+void HealthMonitor::start_after_first_paint(QWidget* window)
 {
-    refresh_health();
+    window->installEventFilter(this);
     ping_timer_->start(SWEEP_INTERVAL_MS);
+}
+
+bool HealthMonitor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        // Queued, so that the paint under way is finished before the sweep takes its threads.
+        QTimer::singleShot(0, this, &HealthMonitor::refresh_health);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void HealthMonitor::refresh_health()
@@ -39,7 +51,7 @@ void HealthMonitor::refresh_health()
         return;
     delete probe_.data();
     auto* sweep = new HealthThread(store_.reachable_profiles(), platform::ping(), this);
-    connect(sweep, &HealthThread::result, this, &HealthMonitor::receive_health);
+    connect(sweep, &HealthThread::results, this, &HealthMonitor::receive_results);
     probe_ = sweep;
     sweep->start();
 }
@@ -47,6 +59,13 @@ void HealthMonitor::refresh_health()
 void HealthMonitor::receive_health(const QString& id, const Health& result)
 {
     health_.insert(id, result);
+    emit health_changed();
+}
+
+void HealthMonitor::receive_results(const HealthResults& batch)
+{
+    for (const HealthResult& result : batch)
+        health_.insert(result.id, result.health);
     emit health_changed();
 }
 

@@ -12,6 +12,12 @@
 
 namespace {
 
+// Up to this many profiles each get a check of their own at once; beyond that one check runs
+// per PROFILES_PER_WORKER profiles, up to MAX_WORKERS threads.
+constexpr int MIN_WORKERS = 16;
+constexpr int PROFILES_PER_WORKER = 32;
+constexpr int MAX_WORKERS = 128;
+
 // How often the sweep looks for an interruption while it waits for the next result in order.
 constexpr std::chrono::milliseconds INTERRUPTION_POLL{25};
 
@@ -53,13 +59,14 @@ struct Results {
 }  // namespace
 
 HealthThread::HealthThread(const ConnectionList& profiles,
-                           std::shared_ptr<const platform::Ping> ping, QObject* parent)
+                           std::shared_ptr<const platform::PingMethod> ping, QObject* parent)
     : QThread(parent),
       connections(snapshot(profiles)),
       workers(workers_for(int(connections.size()))),
       ping_(std::move(ping))
 {
     qRegisterMetaType<Health>("Health");
+    qRegisterMetaType<HealthResults>("HealthResults");
 }
 
 HealthThread::~HealthThread()
@@ -76,21 +83,29 @@ bool HealthThread::wait_until_ended(unsigned long wait_ms)
     return true;
 }
 
-int HealthThread::workers_for(int profiles) { return std::clamp(profiles, 1, 16); }
+int HealthThread::workers_for(int profiles)
+{
+    const int scaled = std::max(profiles / PROFILES_PER_WORKER, MIN_WORKERS);
+    return std::max(1, std::min({scaled, profiles, MAX_WORKERS}));
+}
 
 void HealthThread::run()
 {
     const std::lock_guard<std::mutex> running(running_);
-    Results results(connections.size());
+    QStringList hosts;
+    for (const Connection& profile : connections)
+        hosts << profile.host;
+    const std::unique_ptr<platform::PingSweep> pings = ping_->start_sweep(hosts);
+    Results checked(connections.size());
     std::atomic<bool> stop{false};
     std::atomic<size_t> next{0};
     // Each worker takes the next check in list order; after an interruption none starts.
-    const auto work = [this, &results, &stop, &next] {
+    const auto work = [this, &pings, &checked, &stop, &next] {
         for (size_t i = next++; i < connections.size(); i = next++) {
             if (stop.load() || isInterruptionRequested())
                 return;
             const Connection& profile = connections[i];
-            results.put(i, check(profile.host, profile.port, *ping_, stop));
+            checked.put(i, check(profile.host, profile.port, {*pings, i}, stop));
         }
     };
     // Plain threads, joined below: the hand-over of every result is then one that
@@ -105,14 +120,33 @@ void HealthThread::run()
     if (pool.empty())
         work();
 
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(BATCH_INTERVAL_MS);
+    HealthResults batch;
+    Clock::time_point last_batch = Clock::now() - interval;
+    const auto hand_over = [&] {
+        if (batch.isEmpty())
+            return;
+        emit results(batch);
+        batch.clear();
+        last_batch = Clock::now();
+    };
     for (size_t i = 0; i < connections.size(); ++i) {
         std::optional<Health> health;
-        while (!health && !isInterruptionRequested())
-            health = results.wait_for(i, INTERRUPTION_POLL);
+        while (!health && !isInterruptionRequested()) {
+            health = checked.wait_for(i, INTERRUPTION_POLL);
+            // A slow check does not hold back the results before it any longer than a batch.
+            if (!health && Clock::now() - last_batch >= interval)
+                hand_over();
+        }
         if (isInterruptionRequested())
             break;
-        emit result(connections[i].id, *health);
+        batch.append({connections[i].id, *health});
+        if (Clock::now() - last_batch >= interval)
+            hand_over();
     }
+    if (!isInterruptionRequested())
+        hand_over();
 
     // After an interruption the checks under way are cut short.
     stop.store(true);

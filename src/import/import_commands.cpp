@@ -2,14 +2,15 @@
 
 #include "common/constants.h"
 #include "common/failure.h"
-#include "import/imported_servers.h"
-#include "import/openssh_config.h"
-#include "import/rdp_file.h"
+#include "import/import_files.h"
 #include "profiles/profile_store.h"
+#include "widgets/background_work.h"
 #include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,20 +35,6 @@ QString local_user_name()
     return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
 }
 
-bool is_rdp_file(const QString& path)
-{
-    return QFileInfo(path).suffix().compare("rdp", Qt::CaseInsensitive) == 0;
-}
-
-ImportedServers read_servers(const QStringList& paths)
-{
-    const OpensshContext ssh{QDir::homePath(), local_user_name()};
-    ImportedServers servers;
-    for (const QString& path : paths)
-        servers.add(is_rdp_file(path) ? read_rdp_file(path) : read_openssh_config(path, ssh));
-    return servers;
-}
-
 QString servers_text(int count) { return QString("%1 %2").arg(count).arg(count == 1 ? "server" : "servers"); }
 
 }  // namespace
@@ -55,10 +42,16 @@ QString servers_text(int count) { return QString("%1 %2").arg(count).arg(count =
 ImportCommands::ImportCommands(ProfileStore& store, QWidget* window)
     : QObject(window), store_(store), window_(window)
 {
+    reader_ = [](const QStringList& paths, const std::atomic<bool>& cancel) {
+        return read_import_files(paths, OpensshContext{QDir::homePath(), local_user_name()}, cancel);
+    };
 }
 
 void ImportCommands::import_servers()
 {
+    // The reading runs an event loop of its own: a second import would start inside it.
+    if (reading_)
+        return;
     const QString read_only = store_.read_only_reason();
     if (!read_only.isEmpty()) {
         dialogs::information(window_, constants().APP_NAME, read_only);
@@ -69,22 +62,34 @@ void ImportCommands::import_servers()
     if (paths.isEmpty())
         return;
     ImportedServers servers;
+    bool cancelled = false;
+    QString failure;
+    reading_ = true;
     try {
-        servers = read_servers(paths);
-    } catch (const Failure& failure) {
-        dialogs::critical(window_, constants().APP_NAME, "Import failed:\n" + failure.text());
+        cancelled = run_off_the_gui_thread(window_, "Import servers", "Reading the chosen files…",
+                                           [&](const std::atomic<bool>& cancel) {
+                                               servers = reader_(paths, cancel);
+                                           });
+    } catch (const Failure& thrown) {
+        failure = thrown.text();
+    }
+    reading_ = false;
+    if (cancelled || failure == IMPORT_CANCELLED) {
+        emit status_message("Import cancelled");
         return;
     }
-    const ImportPlan plan = plan_import(store_.connections(), servers.profiles);
+    if (!failure.isEmpty()) {
+        dialogs::critical(window_, constants().APP_NAME, "Import failed:\n" + failure);
+        return;
+    }
+    ImportPlan plan = plan_import(store_.connections(), servers.profiles);
     const QString counts = import_counts_text(plan, servers);
     const int count = int(plan.to_add.size());
     if (count == 0) {
         dialogs::information(window_, constants().APP_NAME, "No new servers to import.\n\n" + counts);
         return;
     }
-    const QString question =
-        QString("Add %1 to the group \u2018%2\u2019?\n\n").arg(servers_text(count), IMPORT_GROUP) + counts;
-    if (!dialogs::question(window_, constants().APP_NAME, question))
+    if (!confirm(plan.to_add, servers, counts))
         return;
     ConnectionList added;
     for (const Connection& c : plan.to_add)
@@ -92,4 +97,42 @@ void ImportCommands::import_servers()
     if (store_.add_profiles(added))
         emit status_message("Imported " + servers_text(count));
     emit profiles_added();
+}
+
+bool ImportCommands::confirm(std::vector<Connection>& to_add, const ImportedServers& servers,
+                             const QString& counts)
+{
+    QString question = QString("Add %1 to the group \u2018%2\u2019?\n\n")
+                           .arg(servers_text(int(to_add.size())), IMPORT_GROUP)
+                       + counts;
+    // Only the files whose server is added have anything to grant.
+    std::vector<RdpFileRequests> asked;
+    for (const RdpFileRequests& requests : servers.rdp_requests) {
+        const bool added = std::any_of(to_add.begin(), to_add.end(), [&](const Connection& c) {
+            return c.id == requests.profile_id;
+        });
+        if (added && requests.asks_anything())
+            asked.push_back(requests);
+    }
+    if (asked.empty())
+        return dialogs::question(window_, constants().APP_NAME, question);
+
+    // A file can come from anyone: sharing files and a gateway that sees the password wait for
+    // the user's tick.
+    question += "\n\nSome files ask for more than a connection. Tick what to allow; the rest is "
+                "left off:";
+    QStringList choices;
+    for (const RdpFileRequests& requests : asked)
+        choices << rdp_requests_text(requests);
+    const std::optional<QList<bool>> ticked =
+        dialogs::question_with_choices(window_, constants().APP_NAME, question, choices);
+    if (!ticked)
+        return false;
+    std::vector<RdpFileRequests> granted;
+    for (int i = 0; i < int(asked.size()); ++i) {
+        if (ticked->value(i))
+            granted.push_back(asked[std::size_t(i)]);
+    }
+    grant_rdp_requests(to_add, granted);
+    return true;
 }

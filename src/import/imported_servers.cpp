@@ -1,6 +1,7 @@
 #include "import/imported_servers.h"
 
 #include "common/failure.h"
+#include "platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,44 @@ constexpr qint64 MAX_IMPORT_FILE_BYTES = 4 * 1024 * 1024;
 
 const QString IMPORT_GROUP = "Imported";
 
+QString rdp_requests_text(const RdpFileRequests& requests)
+{
+    QStringList shared;
+    if (requests.drives)
+        shared << "drives";
+    if (requests.printers)
+        shared << "printers";
+    if (requests.clipboard)
+        shared << "clipboard";
+    QStringList asked;
+    if (!shared.isEmpty())
+        asked << "share: your " + shared.join(", ");
+    if (!requests.gateway.isEmpty())
+        asked << (shared.isEmpty() ? "use the gateway " : "gateway ") + requests.gateway;
+    return requests.file_name + " asks to " + asked.join("; ");
+}
+
+void grant_rdp_requests(std::vector<Connection>& profiles,
+                        const std::vector<RdpFileRequests>& granted)
+{
+    for (const RdpFileRequests& grant : granted) {
+        for (Connection& c : profiles) {
+            if (c.id != grant.profile_id)
+                continue;
+            c.drives = grant.drives;
+            c.printers = grant.printers;
+            c.clipboard = grant.clipboard;
+            c.gateway = grant.gateway;
+        }
+    }
+}
+
 void ImportedServers::add(ImportedServers&& other)
 {
     profiles.insert(profiles.end(), std::make_move_iterator(other.profiles.begin()),
                     std::make_move_iterator(other.profiles.end()));
+    rdp_requests.insert(rdp_requests.end(), std::make_move_iterator(other.rdp_requests.begin()),
+                        std::make_move_iterator(other.rdp_requests.end()));
     unreadable_lines += other.unreadable_lines;
     files_without_server += other.files_without_server;
 }
@@ -31,8 +66,9 @@ QByteArray read_import_file(const QString& path)
     if (QFileInfo(path).isDir())
         throw Failure(QString("Could not read %1: it is a folder.").arg(shown));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QString("Could not read %1: %2").arg(shown, file.errorString()));
+    const platform::Outcome<> opened = platform::open_regular_file(file);
+    if (!opened.ok())
+        throw Failure(QString("Could not read %1: %2").arg(shown, opened.error()));
     if (file.size() > MAX_IMPORT_FILE_BYTES)
         throw Failure(QString("%1 is too large to be a list of servers.").arg(shown));
     QByteArray bytes = file.read(MAX_IMPORT_FILE_BYTES + 1);

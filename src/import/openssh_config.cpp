@@ -17,6 +17,10 @@ namespace {
 
 // ssh refuses deeper nesting of Include; so do we.
 constexpr int MAX_INCLUDE_DEPTH = 16;
+// Files that include each other by pattern nest every order of them up to the depth limit,
+// which no one waits for: beyond these the import stops. A real configuration stays far below.
+constexpr int MAX_INCLUDED_FILES = 1000;
+constexpr int MAX_LINES = 200000;
 
 enum class Option { host_name, port, user, identity_file };
 
@@ -132,12 +136,16 @@ QStringList expand_glob(const QString& pattern)
 
 class ConfigReader {
 public:
-    explicit ConfigReader(const OpensshContext& context) : context_(context) {}
-
-    void read_top(const QString& path)
+    ConfigReader(const OpensshContext& context, const QString& top, const std::atomic<bool>& cancel)
+        : context_(context), top_(top), cancel_(cancel)
     {
-        open_files_.insert(QFileInfo(path).absoluteFilePath());
-        read_text(read_import_file(path), Scope{}, 0);
+    }
+
+    void read_top()
+    {
+        const QString absolute = QFileInfo(top_).absoluteFilePath();
+        open_files_.insert(absolute);
+        read_text(content_of(top_, absolute), Scope{}, 0);
     }
 
     ImportedServers servers()
@@ -157,12 +165,36 @@ public:
     }
 
 private:
+    // Each file is read from the disk once per import, however often it is included.
+    QByteArray content_of(const QString& path, const QString& absolute)
+    {
+        const auto known = contents_.constFind(absolute);
+        if (known != contents_.cend())
+            return *known;
+        QByteArray bytes = read_import_file(path);
+        contents_.insert(absolute, bytes);
+        return bytes;
+    }
+
+    void count_work(int& done, int limit)
+    {
+        if (cancel_.load())
+            throw Failure(IMPORT_CANCELLED);
+        if (++done > limit)
+            throw Failure(QString("%1 includes too much to import: more than %2 included files or "
+                                  "%3 lines in all.")
+                              .arg(QDir::toNativeSeparators(top_))
+                              .arg(MAX_INCLUDED_FILES)
+                              .arg(MAX_LINES));
+    }
+
     void read_text(QByteArray bytes, const Scope& outer, int depth)
     {
         if (bytes.startsWith("\xEF\xBB\xBF"))
             bytes.remove(0, 3);
         Scope scope = outer;
         for (const QByteArray& raw : bytes.split('\n')) {
+            count_work(lines_read_, MAX_LINES);
             const SplitLine split = split_config_line(QString::fromUtf8(raw));
             if (split.unreadable)
                 ++unreadable_;
@@ -271,9 +303,10 @@ private:
                 ++unreadable_;
                 continue;
             }
+            count_work(files_included_, MAX_INCLUDED_FILES);
             QByteArray bytes;
             try {
-                bytes = read_import_file(path);
+                bytes = content_of(path, absolute);
             } catch (const Failure&) {
                 ++unreadable_;
                 continue;
@@ -389,6 +422,11 @@ private:
     }
 
     const OpensshContext context_;
+    const QString top_;
+    const std::atomic<bool>& cancel_;
+    QHash<QString, QByteArray> contents_;
+    int files_included_ = 0;
+    int lines_read_ = 0;
     std::vector<HostLine> hosts_;
     std::vector<Block> blocks_;
     std::vector<int> global_blocks_;
@@ -401,9 +439,16 @@ private:
 
 }  // namespace
 
+ImportedServers read_openssh_config(const QString& path, const OpensshContext& context,
+                                    const std::atomic<bool>& cancel)
+{
+    ConfigReader reader(context, path, cancel);
+    reader.read_top();
+    return reader.servers();
+}
+
 ImportedServers read_openssh_config(const QString& path, const OpensshContext& context)
 {
-    ConfigReader reader(context);
-    reader.read_top(path);
-    return reader.servers();
+    const std::atomic<bool> never{false};
+    return read_openssh_config(path, context, never);
 }

@@ -193,20 +193,34 @@ Connection profile(const RdpSettings& s, const QString& name)
         c.username = s.domain + '\\' + s.username;
     c.resolution = resolution(s);
     c.color_depth = s.color_depth.value_or(c.color_depth);
-    c.clipboard = s.clipboard.value_or(c.clipboard);
-    c.drives = s.drives.value_or(false) || s.drive_list.value_or(false);
-    c.printers = s.printers.value_or(c.printers);
+    // Sharing and the gateway wait for the user's word (RdpFileRequests).
+    c.clipboard = false;
+    c.drives = false;
+    c.printers = false;
+    c.gateway.clear();
     c.audio = s.audio.value_or(c.audio);
     c.admin_session = s.admin_session.value_or(c.admin_session);
     c.multi_monitor = s.multi_monitor.value_or(c.multi_monitor);
     c.auto_reconnect = s.auto_reconnect.value_or(c.auto_reconnect);
-    c.gateway = s.gateway_off ? QString() : s.gateway;
     return c;
+}
+
+RdpFileRequests requests(const RdpSettings& s, const QString& file_name, const Connection& c)
+{
+    RdpFileRequests asked;
+    asked.file_name = file_name;
+    asked.profile_id = c.id;
+    asked.drives = s.drives.value_or(false) || s.drive_list.value_or(false);
+    asked.printers = s.printers.value_or(false);
+    asked.clipboard = s.clipboard.value_or(false);
+    asked.gateway = s.gateway_off ? QString() : s.gateway;
+    return asked;
 }
 
 }  // namespace
 
-ImportedServers parse_rdp_file(const QByteArray& bytes, const QString& name)
+ImportedServers parse_rdp_file(const QByteArray& bytes, const QString& name,
+                               const QString& file_name)
 {
     ImportedServers result;
     RdpSettings settings;
@@ -215,14 +229,20 @@ ImportedServers parse_rdp_file(const QByteArray& bytes, const QString& name)
         if (!line.isEmpty() && !take_line(line, settings))
             ++result.unreadable_lines;
     }
-    if (settings.host.isEmpty())
+    if (settings.host.isEmpty()) {
         result.files_without_server = 1;
-    else
-        result.profiles.push_back(profile(settings, name));
+        return result;
+    }
+    result.profiles.push_back(profile(settings, name));
+    const RdpFileRequests asked =
+        requests(settings, file_name.isEmpty() ? name : file_name, result.profiles.back());
+    if (asked.asks_anything())
+        result.rdp_requests.push_back(asked);
     return result;
 }
 
 ImportedServers read_rdp_file(const QString& path)
 {
-    return parse_rdp_file(read_import_file(path), QFileInfo(path).completeBaseName());
+    const QFileInfo file(path);
+    return parse_rdp_file(read_import_file(path), file.completeBaseName(), file.fileName());
 }

@@ -4,6 +4,8 @@
 #include "common/failure.h"
 #include "lock/activity_filter.h"
 #include "lock/pin_hash.h"
+#include "platform/platform.h"
+#include "platform/secret_store_retry.h"
 #include "secrets/pin_store.h"
 #include "widgets/dialogs.h"
 
@@ -72,6 +74,44 @@ std::optional<QString> create_pin(QWidget* parent, const NewPinPrompts& prompts)
         return std::nullopt;
     }
     return hash;
+}
+
+// What a PIN that is stored but cannot be read now keeps from happening, and why.
+QString unreadable_pin_text(const PinHashLookup& lookup, const QString& consequence)
+{
+    QString text = "An app lock PIN is saved, but it cannot be read now:\n" + lookup.unreadable;
+    const QString store = platform::unreachable_secret_store();
+    if (!store.isEmpty() && store != lookup.unreadable)
+        text += "\n" + store;
+    return text + "\n\n" + consequence;
+}
+
+// Asks Retry or Quit until the stored PIN can be read; nothing when the user quits. A PIN that
+// exists but cannot be read is never replaced by a new one, which would overwrite the real PIN
+// once its store answers again: a lock anyone could reset by starting without the keyring.
+std::optional<PinHashLookup> wait_until_readable(PinHashLookup lookup)
+{
+    while (!lookup.unreadable.isEmpty()) {
+        const QString text =
+            unreadable_pin_text(lookup, "Start the desktop keyring and choose Retry, or Quit.");
+        if (!dialogs::retry_or_quit(nullptr, constants().APP_NAME, text))
+            return std::nullopt;
+        platform::retry_secret_store();
+        lookup = look_up_pin_hash();
+    }
+    return lookup;
+}
+
+// The stored PIN hash for a command that changes the lock, or nothing with the reason shown when
+// a stored PIN cannot be read: the lock then stays as it is.
+std::optional<PinHashLookup> pin_for_change(QWidget* window, const QString& title)
+{
+    const PinHashLookup lookup = look_up_pin_hash();
+    if (lookup.unreadable.isEmpty())
+        return lookup;
+    dialogs::warning(window, title,
+                     unreadable_pin_text(lookup, "The app lock stays as it is until the PIN can be read."));
+    return std::nullopt;
 }
 
 // Asks until the PIN of the stored hash is typed. There is no way out but the right PIN: a
@@ -153,7 +193,8 @@ AppLock::AppLock(QWidget* window)
 {
     idle_timer_->setSingleShot(true);
     connect(idle_timer_, &QTimer::timeout, this, [this] { lock_app(); });
-    pin_enabled_ = read_pin_hash().has_value() && !is_lock_disabled();
+    const PinHashLookup pin = look_up_pin_hash();
+    pin_enabled_ = (pin.hash || !pin.unreadable.isEmpty()) && !is_lock_disabled();
     connect(activity_, &ActivityFilter::activity, this, &AppLock::reset_idle);
     qApp->installEventFilter(activity_);
     reset_idle();
@@ -176,7 +217,10 @@ void AppLock::show_window()
 
 void AppLock::set_pin()
 {
-    const std::optional<QString> stored = read_pin_hash();
+    const std::optional<PinHashLookup> lookup = pin_for_change(window_, "App lock");
+    if (!lookup)
+        return;
+    const std::optional<QString>& stored = lookup->hash;
     if (stored && !stored->isEmpty() && !is_lock_disabled()
         && !confirm_current_pin(window_, "App lock", *stored))
         return;
@@ -189,7 +233,10 @@ void AppLock::set_pin()
 
 void AppLock::disable_app_lock()
 {
-    const std::optional<QString> stored = read_pin_hash();
+    const std::optional<PinHashLookup> lookup = pin_for_change(window_, "Disable app lock");
+    if (!lookup)
+        return;
+    const std::optional<QString>& stored = lookup->hash;
     if (stored && !stored->isEmpty() && !confirm_current_pin(window_, "Disable app lock", *stored))
         return;
     if (!dialogs::question(window_, "Disable app lock",
@@ -226,13 +273,28 @@ void AppLock::lock_app(bool startup)
     QList<QPointer<QWidget>> others;
     {
         const PromptGuard guard(*this);
-        std::optional<QString> stored = read_pin_hash();
+        std::optional<PinHashLookup> lookup = look_up_pin_hash();
+        if (!lookup->unreadable.isEmpty()) {
+            // Nothing of the window stays readable while the PIN cannot be read.
+            others = hide_other_windows(window_);
+            window_->hide();
+            lookup = wait_until_readable(*lookup);
+            if (!lookup) {
+                QCoreApplication::quit();
+                return;
+            }
+        }
+        std::optional<QString> stored = lookup->hash;
         if (!stored || stored->isEmpty()) {
             // Before start-up has shown the window, the prompts stand on their own.
             stored = create_pin(startup ? nullptr : window_, LOCK_APP_PROMPTS);
             if (!stored) {
-                if (startup)
+                if (startup) {
                     QCoreApplication::quit();
+                } else if (!window_->isVisible()) {
+                    show_window();
+                    show_other_windows(others);
+                }
                 return;
             }
             pin_enabled_ = true;
@@ -241,7 +303,7 @@ void AppLock::lock_app(bool startup)
                 return;
             }
         }
-        others = hide_other_windows(window_);
+        others += hide_other_windows(window_);
         window_->hide();
         wait_for_right_pin(*stored);
     }

@@ -16,6 +16,9 @@ struct GenericCredential {
     QString user_name;
     QByteArray blob;
     QString comment;
+    // What the user sees the credential as where the store shows one (the desktop keyring's
+    // label); Windows has no such field. Empty stands for the target name.
+    QString label = QString();
 };
 
 // Windows Credential Manager: generic credentials addressed by their target name.

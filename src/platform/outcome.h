@@ -25,15 +25,26 @@ public:
         return outcome;
     }
 
+    // The failure of a call that found nothing under the name it was given (no such credential),
+    // which callers that look in several places pass over where other failures count.
+    static Outcome missing(QString error)
+    {
+        Outcome outcome = failed(std::move(error));
+        outcome.missing_ = true;
+        return outcome;
+    }
+
     bool ok() const { return value_.has_value(); }
     const T& value() const { return *value_; }
     const QString& error() const { return error_; }
+    bool is_missing() const { return missing_; }
 
 private:
     Outcome() = default;
 
     std::optional<T> value_;
     QString error_;
+    bool missing_ = false;
 };
 
 }  // namespace platform

@@ -6,6 +6,16 @@
 
 namespace platform {
 
+Texts texts()
+{
+    const Backend& backend = native_backend();
+    if (backend.texts)
+        return backend.texts();
+    return Texts{"Save encrypted for this user", "Multi-session remote server console.",
+                 "Local drives can be made available on the remote server.",
+                 "The credential could not be saved: ", "tolvane-kestrune-backup.qorn"};
+}
+
 bool supported_platform() { return native_backend().supported; }
 
 QString executable_dir()
@@ -21,6 +31,12 @@ void prepare_secret_stores()
     const Backend& backend = native_backend();
     if (backend.prepare_secret_stores)
         backend.prepare_secret_stores();
+}
+
+QString unreachable_secret_store()
+{
+    const Backend& backend = native_backend();
+    return backend.unreachable_secret_store ? backend.unreachable_secret_store() : QString();
 }
 
 QString runtime_dir()

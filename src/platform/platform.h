@@ -2,6 +2,7 @@
 
 #include "platform/outcome.h"
 #include "platform/tcp_socket.h"
+#include "platform/texts.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+class QFile;
 class QFileDevice;
 class QWidget;
 class RdpHost;
@@ -17,6 +19,7 @@ namespace platform {
 
 class CredentialManager;
 class Ping;
+class PingMethod;
 class DataProtection;
 class SshAgentLink;
 
@@ -41,6 +44,12 @@ struct Backend {
     std::unique_ptr<DataProtection> (*make_data_protection)() = nullptr;
     // Decides once, at start-up, where saved secrets are kept and writes the choice to the log.
     void (*prepare_secret_stores)() = nullptr;
+    // Why the store that would keep the user's secrets cannot be used now (a desktop keyring
+    // that does not answer), where the backend fell back to another; empty when it did not.
+    QString (*unreachable_secret_store)() = nullptr;
+    // Asks the unreachable store again; true when it answers now and keeps the secrets from here
+    // on.
+    bool (*retry_secret_store)() = nullptr;
     // Resolves `host` and tries each address in turn, each with `timeout_ms` to connect. Gives a
     // blocking socket, or INVALID_TCP_SOCKET with the reason in `error`.
     TcpSocket (*tcp_connect)(const QString& host, int port, int timeout_ms, QString& error) = nullptr;
@@ -48,8 +57,10 @@ struct Backend {
     // The numeric addresses a host name resolves to, in the resolver's order; empty when it does
     // not resolve. Blocks for as long as the system's resolver takes, and touches no shared state.
     QStringList (*resolve_host)(const QString& host) = nullptr;
-    // Makes the system's ping program runner (platform/ping.h).
-    std::unique_ptr<Ping> (*make_ping)() = nullptr;
+    // Chooses the best way of pinging this system allows this process (platform/ping.h).
+    std::unique_ptr<PingMethod> (*make_ping)() = nullptr;
+    // The system's ping program once per host, the last of those ways.
+    std::unique_ptr<Ping> (*make_ping_program)() = nullptr;
     // Reaches the SSH agent the user runs for one login (platform/ssh_agent_link.h): null when
     // none runs. Each request to the agent is answered within `timeout_ms`.
     std::unique_ptr<SshAgentLink> (*link_ssh_agent)(int timeout_ms) = nullptr;
@@ -65,6 +76,19 @@ struct Backend {
     // Whether Ctrl+F, Ctrl+N and Ctrl+V reach the shell in a terminal unless the user chose
     // otherwise, as the system's own terminals have them (on Windows they are the window's).
     bool terminal_keys_to_shell = false;
+    // Takes an exclusive lock on the open file descriptor (platform/file_lock.h), waiting at
+    // most `timeout_ms` while another process holds it: true once taken, false when the other
+    // still held it at the end. The lock goes when the file is closed.
+    Outcome<bool> (*lock_open_file)(int file_descriptor, int timeout_ms) = nullptr;
+    // Whether `path` still names the open file, which a lock's last holder may have removed
+    // before it let go; left empty where an open file cannot be removed.
+    bool (*names_open_file)(const QString& path, int file_descriptor) = nullptr;
+    // Opens a regular file for reading in one step with the check that it is one, never
+    // waiting on a FIFO (platform/regular_file.h); left empty where a check before the open is
+    // all the system needs.
+    Outcome<> (*open_regular_file)(QFile& file) = nullptr;
+    // The texts of platform/texts.h, worded for this system.
+    Texts (*texts)() = nullptr;
 };
 
 // Defined once per backend (platform/windows, platform/linux, platform/none).
@@ -76,6 +100,10 @@ bool supported_platform();
 // Chooses, before anything is read, where the backend keeps saved secrets, and says which in the
 // program's log; does nothing where the backend has one place only.
 void prepare_secret_stores();
+
+// The backend's reason why the user's preferred secret store cannot be used now; empty where it
+// can, or where the backend has only one.
+QString unreachable_secret_store();
 
 // The folder of the program, or the working directory when the backend cannot tell.
 QString executable_dir();

@@ -16,14 +16,16 @@ struct RdpServerCertificate {
     QString fingerprint;  // SHA-256 of the DER certificate, upper-case hex pairs joined by ':'
     QString subject;
     QString issuer;
+    // A system authority vouches for it as the TLS server `host`.
+    bool vouched = false;
 };
 
-// Decides whether a certificate that no system authority vouches for may be used, asking the
-// user where needed. Called in the GUI thread with the window to parent questions to; true
-// lets the connection go on.
+// Decides whether a server's certificate may be used, asking the user where needed, and
+// remembers it for the server. Called in the GUI thread with the window to parent questions to;
+// true lets the connection go on.
 using RdpCertificateCheck = std::function<bool(QWidget* parent, const RdpServerCertificate&)>;
 
-// Installed once by the application; hosts that see an unvouched certificate ask it.
+// Installed once by the application; hosts ask it about every certificate they are shown.
 void set_rdp_certificate_check(RdpCertificateCheck check);
 
 // The installed check's verdict; without one every such certificate is refused, so no server

@@ -35,6 +35,13 @@ signals:
     void OnConnected();
     void OnDisconnected(int code);
     void OnFatalError(int code);
+    // The control's key for full screen (Ctrl+Alt+Break) was pressed, with
+    // ContainerHandledFullScreen set: the container shows the session alone, or stops.
+    void OnRequestGoFullScreen();
+    void OnRequestLeaveFullScreen();
+    // The host's own, beyond the control's events: the user did not trust the certificate the
+    // server presented (a host that asks about certificates itself), so no connection was made.
+    void certificate_not_trusted();
 };
 
 // A host on which no control loads: systems without ActiveX.

@@ -6,6 +6,8 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
+#include <iterator>
 
 const QStringList RESOLUTION_CHOICES = {"Fit window", "1920x1080", "1600x900", "1366x768", "1280x720"};
 
@@ -49,51 +51,44 @@ namespace {
 
 // Files edited by hand or by other tools may carry a value of the wrong JSON type. The profile
 // is kept; only a value that means one thing is converted.
-void read_text(const QJsonObject& map, const char* key, QString& field)
+bool read_text(const ProfileValue& value, QString& field)
 {
-    const auto it = map.find(QLatin1String(key));
-    if (it == map.end())
-        return;
-    const QJsonValue value = it.value();
-    if (value.isString())
-        field = value.toString();
-    else if (value.isDouble())
-        field = QString::number(value.toDouble(), 'g', 17);
-    else if (value.isBool())
-        field = value.toBool() ? "true" : "false";
+    if (value.kind == ProfileValue::Kind::other)
+        return false;
+    if (value.kind == ProfileValue::Kind::text)
+        field = value.text;
+    else if (value.kind == ProfileValue::Kind::number)
+        field = QString::number(value.number, 'g', 17);
+    else
+        field = value.boolean ? "true" : "false";
+    return true;
 }
 
-void read_integer(const QJsonObject& map, const char* key, int& field)
+void read_integer(const ProfileValue& value, int& field)
 {
-    const auto it = map.find(QLatin1String(key));
-    if (it == map.end())
-        return;
-    const QJsonValue value = it.value();
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::floor(number) == number && std::fabs(number) <= 2147483647.0)
+    if (value.kind == ProfileValue::Kind::number) {
+        const double number = value.number;
+        // Every int the writer can put in the file reads back, the most negative one included.
+        if (std::floor(number) == number && number >= double(std::numeric_limits<int>::min())
+            && number <= double(std::numeric_limits<int>::max()))
             field = int(number);
-    } else if (value.isString()) {
+    } else if (value.kind == ProfileValue::Kind::text) {
         bool ok = false;
-        const int number = value.toString().trimmed().toInt(&ok);
+        const int number = value.text.trimmed().toInt(&ok);
         if (ok)
             field = number;
     }
 }
 
-void read_boolean(const QJsonObject& map, const char* key, bool& field)
+void read_boolean(const ProfileValue& value, bool& field)
 {
-    const auto it = map.find(QLatin1String(key));
-    if (it == map.end())
-        return;
-    const QJsonValue value = it.value();
-    if (value.isBool()) {
-        field = value.toBool();
-    } else if (value.isDouble()) {
-        if (value.toDouble() == 0.0 || value.toDouble() == 1.0)
-            field = value.toDouble() == 1.0;
-    } else if (value.isString()) {
-        const QString text = value.toString().trimmed().toLower();
+    if (value.kind == ProfileValue::Kind::boolean) {
+        field = value.boolean;
+    } else if (value.kind == ProfileValue::Kind::number) {
+        if (value.number == 0.0 || value.number == 1.0)
+            field = value.number == 1.0;
+    } else if (value.kind == ProfileValue::Kind::text) {
+        const QString text = value.text.trimmed().toLower();
         if (text == "true" || text == "1")
             field = true;
         else if (text == "false" || text == "0")
@@ -101,37 +96,109 @@ void read_boolean(const QJsonObject& map, const char* key, bool& field)
     }
 }
 
+// Every member of the file's form, in the order the file writes them, and the field it sets.
+struct Member {
+    std::string_view key;
+    QString Connection::*text = nullptr;
+    int Connection::*integer = nullptr;
+    bool Connection::*boolean = nullptr;
+};
+
+const Member MEMBERS[] = {
+    {"name", &Connection::name},
+    {"host", &Connection::host},
+    {"port", nullptr, &Connection::port},
+    {"username", &Connection::username},
+    {"group", &Connection::group},
+    {"id", &Connection::id},
+    {"favorite", nullptr, nullptr, &Connection::favorite},
+    {"notes", &Connection::notes},
+    {"last_used", &Connection::last_used},
+    {"resolution", &Connection::resolution},
+    {"color_depth", nullptr, &Connection::color_depth},
+    {"clipboard", nullptr, nullptr, &Connection::clipboard},
+    {"drives", nullptr, nullptr, &Connection::drives},
+    {"printers", nullptr, nullptr, &Connection::printers},
+    {"audio", nullptr, nullptr, &Connection::audio},
+    {"admin_session", nullptr, nullptr, &Connection::admin_session},
+    {"multi_monitor", nullptr, nullptr, &Connection::multi_monitor},
+    {"gateway", &Connection::gateway},
+    {"auto_reconnect", nullptr, nullptr, &Connection::auto_reconnect},
+    {"protocol", &Connection::protocol},
+    {"ssh_auth", &Connection::ssh_auth},
+    {"ssh_key_path", &Connection::ssh_key_path},
+    {"ssh_agent", nullptr, nullptr, &Connection::ssh_agent},
+};
+
+// True when the value was taken as the record's id.
+bool set(Connection& c, const Member& member, const ProfileValue& value)
+{
+    if (member.text)
+        return read_text(value, c.*member.text) && member.text == &Connection::id;
+    if (member.integer)
+        read_integer(value, c.*member.integer);
+    else
+        read_boolean(value, c.*member.boolean);
+    return false;
+}
+
+ProfileValue value_of(const QJsonValue& value)
+{
+    ProfileValue converted;
+    if (value.isString()) {
+        converted.kind = ProfileValue::Kind::text;
+        converted.text = value.toString();
+    } else if (value.isDouble()) {
+        converted.kind = ProfileValue::Kind::number;
+        converted.number = value.toDouble();
+    } else if (value.isBool()) {
+        converted.kind = ProfileValue::Kind::boolean;
+        converted.boolean = value.toBool();
+    }
+    return converted;
+}
+
 }  // namespace
 
 Connection Connection::from_dict(const QJsonObject& map)
 {
-    if (!map.contains("name"))
-        throw Failure("Profile without a name");
-    if (!map.contains("host"))
-        throw Failure("Profile without a host");
-    Connection c{QString(), QString()};
-    read_text(map, "name", c.name);
-    read_text(map, "host", c.host);
-    read_integer(map, "port", c.port);
-    read_text(map, "username", c.username);
-    read_text(map, "group", c.group);
-    read_text(map, "id", c.id);
-    read_boolean(map, "favorite", c.favorite);
-    read_text(map, "notes", c.notes);
-    read_text(map, "last_used", c.last_used);
-    read_text(map, "resolution", c.resolution);
-    read_integer(map, "color_depth", c.color_depth);
-    read_boolean(map, "clipboard", c.clipboard);
-    read_boolean(map, "drives", c.drives);
-    read_boolean(map, "printers", c.printers);
-    read_boolean(map, "audio", c.audio);
-    read_boolean(map, "admin_session", c.admin_session);
-    read_boolean(map, "multi_monitor", c.multi_monitor);
-    read_text(map, "gateway", c.gateway);
-    read_boolean(map, "auto_reconnect", c.auto_reconnect);
-    read_text(map, "protocol", c.protocol);
-    read_text(map, "ssh_auth", c.ssh_auth);
-    read_text(map, "ssh_key_path", c.ssh_key_path);
-    read_boolean(map, "ssh_agent", c.ssh_agent);
+    Connection c = empty_record();
+    bool id_read = false;
+    for (const Member& member : MEMBERS) {
+        const auto it = map.find(QLatin1String(member.key.data(), int(member.key.size())));
+        if (it != map.end())
+            id_read |= set(c, member, value_of(it.value()));
+    }
+    c.finish_record(map.contains("name"), map.contains("host"), id_read);
     return c;
+}
+
+Connection Connection::empty_record()
+{
+    // Copied, so that the default texts are shared by every record instead of made for each.
+    static const Connection defaults{WithoutId{}};
+    return defaults;
+}
+
+int Connection::member_index(std::string_view key)
+{
+    static_assert(std::size(MEMBERS) == MEMBER_COUNT);
+    for (int i = 0; i < MEMBER_COUNT; ++i) {
+        if (MEMBERS[i].key == key)
+            return i;
+    }
+    return -1;
+}
+
+bool Connection::set_member(int index, const ProfileValue& value) { return set(*this, MEMBERS[index], value); }
+
+void Connection::finish_record(bool has_name, bool has_host, bool id_read)
+{
+    if (!has_name)
+        throw Failure("Profile without a name");
+    if (!has_host)
+        throw Failure("Profile without a host");
+    // An entry that brings no id gets a fresh one, as a new profile does.
+    if (!id_read)
+        id = new_profile_id();
 }

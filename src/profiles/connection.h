@@ -8,6 +8,16 @@
 #include <QStringList>
 
 #include <memory>
+#include <string_view>
+
+// One value of a profile entry as a JSON reader found it, before it is converted to its field.
+struct ProfileValue {
+    enum class Kind { text, number, boolean, other };
+    Kind kind = Kind::other;
+    QString text;
+    double number = 0;
+    bool boolean = false;
+};
 
 // One server profile. Records are shared: the list rows and an open session view hold the very
 // record the profile list holds, so a change through one of them reaches the next save.
@@ -45,6 +55,24 @@ struct Connection {
     // take their defaults. Throws Failure when "name" or "host" is missing. A value of the wrong
     // type is converted where that is unambiguous and otherwise gives the field's default.
     static Connection from_dict(const QJsonObject& map);
+
+    // The same conversion, one member at a time, for readers that walk an entry themselves:
+    // start with an empty record, set each member by its number (true when the value became
+    // the id) and finish, which throws Failure as from_dict does and gives an entry that
+    // brought no id a fresh one.
+    static constexpr int MEMBER_COUNT = 23;
+    static constexpr int NAME_MEMBER = 0;
+    static constexpr int HOST_MEMBER = 1;
+    // The member's number, 0 to MEMBER_COUNT - 1 in to_map's order, or -1 for an unknown key.
+    static int member_index(std::string_view key);
+    static Connection empty_record();
+    bool set_member(int index, const ProfileValue& value);
+    void finish_record(bool has_name, bool has_host, bool id_read);
+
+private:
+    // A record without the fresh id that every new profile gets: a file entry brings its own.
+    struct WithoutId {};
+    explicit Connection(WithoutId) {}
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "platform/private_files.h"
+#include "profiles/profile_reader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTextCodec>
+
+#include <algorithm>
+#include <limits>
 
 JsonValue profiles_json(const ConnectionList& connections)
 {
@@ -26,12 +30,51 @@ QByteArray profile_file_bytes(const ConnectionList& connections)
     return json_text::indented(profiles_json(connections));
 }
 
+namespace {
+
+// Qt's own UTF-8 rules, piece by piece: the text of a large file is never held twice over.
+bool is_utf8(const QByteArray& bytes)
+{
+    constexpr int PIECE = 1 << 16;
+    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state;
+    for (int at = 0; at < bytes.size(); at += PIECE) {
+        codec->toUnicode(bytes.constData() + at, std::min(PIECE, bytes.size() - at), &state);
+        if (state.invalidChars > 0)
+            return false;
+    }
+    return state.remainingChars == 0;
+}
+
+// The file's bytes, with room behind them for the faster reader to read them in place.
+QByteArray read_whole_file(QFile& file)
+{
+    const qint64 size = file.size();
+    if (size <= 0 || size > std::numeric_limits<int>::max() - READING_PADDING)
+        return file.readAll();
+    QByteArray bytes;
+    bytes.reserve(int(size) + READING_PADDING);
+    bytes.resize(int(size));
+    const qint64 got = file.read(bytes.data(), size);
+    if (got < 0)
+        throw Failure(file.errorString());
+    bytes.resize(int(got));
+    return bytes;
+}
+
+}  // namespace
+
 ConnectionList parse_profiles(const QByteArray& bytes)
 {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
+    if (!is_utf8(bytes))
         throw Failure("The profile file is not UTF-8 text");
+    if (std::optional<ConnectionList> read = read_profiles_fast(bytes))
+        return *read;
+    return parse_profiles_with_qt(bytes);
+}
+
+ConnectionList parse_profiles_with_qt(const QByteArray& bytes)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
@@ -56,7 +99,7 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy)
     try {
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(file.errorString());
-        loaded.connections = parse_profiles(file.readAll());
+        loaded.connections = parse_profiles(read_whole_file(file));
         loaded.renewed_ids = renew_repeated_ids(loaded.connections);
     } catch (const Failure&) {
         loaded.connections.clear();

@@ -28,6 +28,9 @@ LoadedProfiles load_profile_file(const QString& path, const QString& legacy);
 
 // Parses the profile-file format from bytes; throws Failure when they are not a profile list.
 ConnectionList parse_profiles(const QByteArray& bytes);
+// The same for bytes known to be UTF-8, with QJsonDocument alone, whose rules the faster
+// reader keeps.
+ConnectionList parse_profiles_with_qt(const QByteArray& bytes);
 
 // Gives a fresh id to every profile whose id is empty or repeats an earlier profile's; the first
 // keeps its own. Returns how many were renewed.

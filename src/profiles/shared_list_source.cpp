@@ -159,13 +159,8 @@ void SharedListSource::fetch_all()
         return QVariant::fromValue(fetched);
     };
     send(std::move(request), [this](const PgReply& reply) {
-        fetching_ = false;
-        if (reply.connection_lost())
+        if (!fetch_answered(reply))
             return;
-        if (!reply.ok) {
-            give_up(reply.error);
-            return;
-        }
         const Fetched fetched = reply.decoded.value<Fetched>();
         resync_ = false;
         last_seen_ = fetched.newest;
@@ -177,6 +172,18 @@ void SharedListSource::fetch_all()
         if (fetch_again_)
             fetch_changes();
     });
+}
+
+bool SharedListSource::fetch_answered(const PgReply& reply)
+{
+    fetching_ = false;
+    if (reply.connection_lost())
+        return false;
+    if (!reply.ok) {
+        give_up(reply.error);
+        return false;
+    }
+    return true;
 }
 
 void SharedListSource::fetch_changes()
@@ -198,13 +205,8 @@ void SharedListSource::fetch_changes()
         return QVariant::fromValue(fetched);
     };
     send(std::move(request), [this](const PgReply& reply) {
-        fetching_ = false;
-        if (reply.connection_lost())
+        if (!fetch_answered(reply))
             return;
-        if (!reply.ok) {
-            give_up(reply.error);
-            return;
-        }
         const Fetched fetched = reply.decoded.value<Fetched>();
         last_seen_ = std::max(last_seen_, fetched.newest);
         const int taken = take_rows(fetched.rows, false);

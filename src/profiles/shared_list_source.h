@@ -79,6 +79,8 @@ private:
     void check_rights();
     void fetch_all();
     void fetch_changes();
+    // Ends a fetch; false when its answer is not to be taken (a refused one closes the connection).
+    bool fetch_answered(const PgReply& reply);
     void go_live();
     // Closes the connection for a reason other than its loss (a statement the database refused).
     void give_up(const QString& why);

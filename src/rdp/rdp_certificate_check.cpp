@@ -5,7 +5,6 @@
 #include "rdp/rdp_known_certificates.h"
 #include "widgets/dialogs.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -20,14 +19,15 @@ QString trust_question(const QString& name, const platform::RdpServerCertificate
         .arg(what, name, certificate.fingerprint, certificate.subject, certificate.issuer);
 }
 
-// No button connects anyway: a renewed certificate is accepted by removing the old line.
+// No button connects anyway: a renewed certificate is accepted by forgetting the old one, a
+// decision made apart from the moment an attacker may be presenting one.
 QString changed_warning(const QString& name, const QString& stored, const QString& presented)
 {
     return QString("RDP CERTIFICATE CHANGED. Connection to %1 blocked to prevent a possible "
                    "interception attack.\n\nTrusted fingerprint:\n%2\n\nPresented fingerprint:\n%3\n\n"
-                   "If the server's certificate was replaced on purpose, remove its line from %4 "
-                   "and connect again.")
-        .arg(name, stored, presented, QDir::toNativeSeparators(rdp_certificates_path()));
+                   "If the server's certificate was replaced on purpose, choose \u2018Forget stored "
+                   "certificate\u2019 in the server's menu and connect again.")
+        .arg(name, stored, presented);
 }
 
 }  // namespace
@@ -40,9 +40,18 @@ bool verify_rdp_certificate(QWidget* parent, const platform::RdpServerCertificat
         const QString path = rdp_certificates_path();
         RdpKnownCertificates store =
             QFileInfo::exists(path) ? RdpKnownCertificates::load(path) : RdpKnownCertificates();
-        if (const std::optional<QString> stored = store.lookup(name)) {
-            if (*stored == certificate.fingerprint)
-                return true;
+        const std::optional<QString> stored = store.lookup(name);
+        if (stored == certificate.fingerprint)
+            return true;
+        // Remembered even though an authority vouches for it, so that a certificate no
+        // authority vouches for meets the changed-certificate block later, not a first-use
+        // question. A renewal the authority vouches for again takes its place.
+        if (certificate.vouched) {
+            store.pin(name, certificate.fingerprint);
+            store.save(path);
+            return true;
+        }
+        if (stored) {
             dialogs::critical(parent, title, changed_warning(name, *stored, certificate.fingerprint));
             return false;
         }

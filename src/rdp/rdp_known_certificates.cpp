@@ -84,6 +84,28 @@ void RdpKnownCertificates::add(const QString& name, const QString& fingerprint)
     lines_.push_back(Line{(name + ' ' + fingerprint).toUtf8(), name, fingerprint});
 }
 
+void RdpKnownCertificates::pin(const QString& name, const QString& fingerprint)
+{
+    const auto first = std::find_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+        return !line.name.isEmpty() && line.name == name;
+    });
+    if (first == lines_.end()) {
+        add(name, fingerprint);
+        return;
+    }
+    if (!is_fingerprint(fingerprint))
+        throw Failure(QString("\"%1\" is not a SHA-256 fingerprint").arg(fingerprint));
+    *first = Line{(name + ' ' + fingerprint).toUtf8(), name, fingerprint};
+}
+
+int RdpKnownCertificates::forget(const QString& name)
+{
+    const auto named = [&](const Line& line) { return !line.name.isEmpty() && line.name == name; };
+    const int count = int(std::count_if(lines_.begin(), lines_.end(), named));
+    lines_.erase(std::remove_if(lines_.begin(), lines_.end(), named), lines_.end());
+    return count;
+}
+
 QByteArray RdpKnownCertificates::to_bytes() const
 {
     QByteArray bytes;

@@ -25,6 +25,11 @@ public:
     std::optional<QString> lookup(const QString& name) const;
     // Holds a new entry for the next save.
     void add(const QString& name, const QString& fingerprint);
+    // Holds `fingerprint` for `name` for the next save: in the first line of that name, which
+    // then reads as the new entry alone, or as a new entry where there is none.
+    void pin(const QString& name, const QString& fingerprint);
+    // Takes every line of `name` out for the next save; gives how many there were.
+    int forget(const QString& name);
     // Every line, old and added, each ended by a line feed.
     QByteArray to_bytes() const;
     // Replaces the file through a temporary, so a failed write never leaves half a file.

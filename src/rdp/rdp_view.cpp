@@ -5,7 +5,9 @@
 #include "secrets/credential_store.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,9 +31,24 @@ const QMap<int, QString> RdpView::REASONS = {
     {2823, "Account restrictions prevented sign-in"},
 };
 
+namespace {
+
+// Beyond the control's table: the codes the ActiveX control gives for a refused logon
+// (wrong user name or password, no such account, account disabled, restricted, locked out or
+// expired, password expired or to be changed).
+const QSet<int> REFUSED_CREDENTIALS = {516, 2055, 2567, 2823, 3079, 3335, 3591, 3847, 4615};
+
+}  // namespace
+
+bool rdp_credentials_refused(int code) { return REFUSED_CREDENTIALS.contains(code); }
+
 QString rdp_reason(int code)
 {
-    return RdpView::REASONS.value(code, QString("Disconnected (RDP code %1)").arg(code));
+    if (const auto known = RdpView::REASONS.constFind(code); known != RdpView::REASONS.constEnd())
+        return *known;
+    if (rdp_credentials_refused(code))
+        return RdpView::REASONS.value(516);
+    return QString("Disconnected (RDP code %1)").arg(code);
 }
 
 namespace {
@@ -73,6 +90,14 @@ RdpView::RdpView(ConnectionPtr conn_, const QString& password_, QWidget* parent)
     placeholder->setObjectName("emptyState");
     placeholder->setAlignment(Qt::AlignCenter);
     box->addWidget(placeholder);
+    // Below the centred text of the placeholder.
+    auto* below_text = new QVBoxLayout(placeholder);
+    below_text->addStretch(3);
+    reconnect_button = new QPushButton("Reconnect");
+    reconnect_button->hide();
+    below_text->addWidget(reconnect_button, 0, Qt::AlignHCenter);
+    below_text->addStretch(2);
+    connect(reconnect_button, &QPushButton::clicked, this, &SessionView::reconnect_requested);
     reconnect_timer = new QTimer(this);
     reconnect_timer->setSingleShot(true);
     reconnect_timer->setInterval(RECONNECT_DELAY_MS);
@@ -105,6 +130,9 @@ bool RdpView::make_client()
     connect(client, &RdpHost::OnDisconnected, this, &RdpView::disconnected);
     connect(client, &RdpHost::OnFatalError, this,
             [this](int code) { emit_state(QString("Fatal RDP error %1").arg(code)); });
+    connect(client, &RdpHost::certificate_not_trusted, this, &RdpView::certificate_not_trusted);
+    connect(client, &RdpHost::OnRequestGoFullScreen, this, &SessionView::full_screen_toggle_requested);
+    connect(client, &RdpHost::OnRequestLeaveFullScreen, this, &SessionView::full_screen_toggle_requested);
     client->show();
     return true;
 }
@@ -112,6 +140,7 @@ bool RdpView::make_client()
 void RdpView::connect_session()
 {
     manual = false;
+    set_ended(false);
     emit_state("Connecting…");
     if (!make_client())
         return;
@@ -125,7 +154,8 @@ void RdpView::connect_session()
 void RdpView::set_up_client()
 {
     const Connection& c = *conn;
-    QSize desktop = size();
+    // A tab stretched across several large screens can be wider than the protocol carries.
+    QSize desktop = size().boundedTo(QSize(MAX_DESKTOP_SIDE, MAX_DESKTOP_SIDE));
     if (c.resolution != "Fit window")
         desktop = parse_resolution(c.resolution);
     client->set_property("Server", c.host);
@@ -151,6 +181,9 @@ void RdpView::set_up_client()
         advanced->set_property("RedirectPrinters", c.printers);
         advanced->set_property("AudioRedirectionMode", c.audio ? 0 : 2);
         advanced->set_property("ConnectToAdministerServer", c.admin_session);
+        // Ctrl+Alt+Break then asks this window for full screen instead of the control taking
+        // the screen itself.
+        advanced->set_property("ContainerHandledFullScreen", 1);
         advanced.reset();
     }
     if (!c.gateway.isEmpty()) {
@@ -174,13 +207,30 @@ void RdpView::disconnected(int code)
     const QString reason = rdp_reason(code);
     clear(reason);
     emit_state(reason);
-    const std::optional<QString> saved = read_password(*conn, KIND_PASSWORD);
-    if (manual || !conn->auto_reconnect || retries >= MAX_RETRIES || !saved)
+    if (rdp_credentials_refused(code)) {
+        password.clear();
+        set_ended(true);
+        emit credentials_refused();
         return;
+    }
+    const std::optional<QString> saved = read_password(*conn, KIND_PASSWORD);
+    if (manual || !conn->auto_reconnect || retries >= MAX_RETRIES || !saved) {
+        set_ended(true);
+        return;
+    }
     password = *saved;
     ++retries;
     placeholder->setText(QString("%1\nReconnecting %2/3…").arg(reason).arg(retries));
     reconnect_timer->start();
+}
+
+void RdpView::certificate_not_trusted()
+{
+    const QString reason = "The server's certificate was not trusted";
+    password.clear();
+    clear(reason);
+    set_ended(true);
+    emit_state(reason);
 }
 
 void RdpView::clear(const QString& message)
@@ -206,10 +256,29 @@ void RdpView::disconnect_session()
         client->dynamic_call("Disconnect()");
     password.clear();
     clear("Disconnected");
+    set_ended(true);
     emit_state("Disconnected");
 }
 
 bool RdpView::is_connected() const
 {
     return client && reads_true(client->get_property("Connected"));
+}
+
+bool RdpView::can_reconnect() const { return ended_; }
+
+void RdpView::reconnect(const QString& secret)
+{
+    if (!ended_)
+        return;
+    // An ended view holds no control: a drop or a disconnect took it out.
+    retries = 0;
+    password = secret;
+    connect_session();
+}
+
+void RdpView::set_ended(bool ended)
+{
+    ended_ = ended;
+    reconnect_button->setVisible(ended);
 }

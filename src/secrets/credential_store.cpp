@@ -3,7 +3,10 @@
 #include "common/constants.h"
 #include "common/failure.h"
 #include "platform/credential_manager.h"
-#include "secrets/utf16le.h"
+#include "platform/texts.h"
+#include "platform/utf16le.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +51,32 @@ std::optional<QString> read_from_vault(const QStringList& names)
     return std::nullopt;
 }
 
+// Looks first without the lock, so that a vault holding none of the names is left alone.
+void remove_from_vault(const QStringList& names, SecretRemoval& removal)
+{
+    try {
+        const CredentialVault vault = read_credential_vault();
+        const auto held = [&](const QString& name) { return vault.contains(name); };
+        if (std::none_of(names.begin(), names.end(), held))
+            return;
+    } catch (const Failure&) {
+        // A vault that cannot be read holds nothing that could be found again.
+        return;
+    }
+    try {
+        bool found_in_vault = false;
+        update_credential_vault([&](CredentialVault& vault) {
+            for (const QString& name : names)
+                found_in_vault = vault.remove(name) > 0 || found_in_vault;
+            return found_in_vault;
+        });
+        removal.removed = removal.removed || found_in_vault;
+    } catch (const Failure& failure) {
+        // The vault still holds the secret, so it still works.
+        removal.failure = failure.text();
+    }
+}
+
 }  // namespace
 
 QStringList cred_targets(const Connection& c, const QString& kind)
@@ -66,6 +95,12 @@ QStringList cred_targets(const Connection& c, const QString& kind)
     return without_duplicates(names);
 }
 
+QString secret_label(const Connection& c, const QString& kind)
+{
+    const QString what = kind == KIND_KEY_PASSPHRASE ? "key passphrase" : kind;
+    return QString("%1: %2 (%3) %4").arg(constants().APP_NAME, c.name, c.host, what);
+}
+
 std::optional<QString> read_password(const Connection& c, const QString& kind)
 {
     return read_secret(cred_targets(c, kind));
@@ -73,7 +108,7 @@ std::optional<QString> read_password(const Connection& c, const QString& kind)
 
 void save_password(const Connection& c, const QString& password, const QString& kind)
 {
-    save_secret(cred_targets(c, kind).first(), c.username, password);
+    save_secret(cred_targets(c, kind).first(), c.username, password, secret_label(c, kind));
 }
 
 std::optional<QString> read_secret(const QStringList& names)
@@ -83,13 +118,14 @@ std::optional<QString> read_secret(const QStringList& names)
     return read_from_vault(names);
 }
 
-void save_secret(const QString& stable, const QString& user, const QString& password)
+void save_secret(const QString& stable, const QString& user, const QString& password,
+                 const QString& label)
 {
     bool saved = false;
     QString last_error;
 
-    const platform::GenericCredential record{
-        stable, user, encode_utf16le(password), constants().APP_NAME + " credential"};
+    const platform::GenericCredential record{stable, user, encode_utf16le(password),
+                                             constants().APP_NAME + " credential", label};
     const platform::Outcome<> written = platform::credential_manager().write(record);
     if (written.ok())
         saved = true;
@@ -99,16 +135,17 @@ void save_secret(const QString& stable, const QString& user, const QString& pass
     // The vault is written even when Credential Manager took the secret, and a vault that cannot
     // be read is left alone: rewriting it would drop every secret it holds.
     try {
-        CredentialVault vault = read_credential_vault();
-        vault.insert(stable, password);
-        write_credential_vault(vault);
+        update_credential_vault([&](CredentialVault& vault) {
+            vault.insert(stable, password);
+            return true;
+        });
         saved = true;
     } catch (const Failure& failure) {
         last_error = failure.text();
     }
 
     if (!saved)
-        throw Failure("Windows could not save this credential: " + last_error);
+        throw Failure(platform::texts().credential_not_saved + last_error);
 }
 
 SecretRemoval delete_password(const Connection& c, const std::optional<QString>& kind)
@@ -121,35 +158,40 @@ SecretRemoval delete_secrets(const QStringList& names)
 {
     SecretRemoval removal;
     for (const QString& name : names) {
-        if (platform::credential_manager().remove(name).ok())
+        const platform::Outcome<> removed = platform::credential_manager().remove(name);
+        if (removed.ok())
             removal.removed = true;
+        else if (!removed.is_missing() && removal.failure.isEmpty())
+            removal.failure = removed.error();
     }
-    CredentialVault vault;
-    try {
-        vault = read_credential_vault();
-    } catch (const Failure&) {
-        // A vault that cannot be read holds nothing that could be found again.
-        return removal;
-    }
-    bool found_in_vault = false;
-    for (const QString& name : names)
-        found_in_vault = vault.remove(name) > 0 || found_in_vault;
-    if (!found_in_vault)
-        return removal;
-    try {
-        write_credential_vault(vault);
-        removal.removed = true;
-    } catch (const Failure& failure) {
-        // The vault still holds the secret, so it still works: nothing counts as removed.
+    remove_from_vault(names, removal);
+    // A store that did not answer may still hold the secret: nothing counts as removed.
+    if (!removal.failure.isEmpty())
         removal.removed = false;
-        removal.failure = failure.text();
-    }
     return removal;
 }
 
 bool has_secret(const Connection& c)
 {
     return read_password(c, uses_private_key(c) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD).has_value();
+}
+
+bool relabel_saved_secrets(const Connection& c)
+{
+    bool relabelled = true;
+    for (const QString& kind : {KIND_PASSWORD, KIND_KEY_PASSPHRASE}) {
+        const auto found = platform::credential_manager().read(cred_targets(c, kind).first());
+        if (!found.ok()) {
+            relabelled = relabelled && found.is_missing();
+            continue;
+        }
+        platform::GenericCredential record = found.value();
+        if (record.label == secret_label(c, kind))
+            continue;
+        record.label = secret_label(c, kind);
+        relabelled = platform::credential_manager().write(record).ok() && relabelled;
+    }
+    return relabelled;
 }
 
 bool uses_private_key(const Connection& c)

@@ -1,9 +1,11 @@
 #include "secrets/credential_vault.h"
 
+#include "common/atomic_file.h"
 #include "common/constants.h"
 #include "common/failure.h"
 #include "common/json_text.h"
 #include "platform/data_protection.h"
+#include "platform/file_lock.h"
 #include "secrets/secret_files.h"
 
 #include <QDir>
@@ -14,19 +16,15 @@
 #include <QJsonObject>
 #include <QTextCodec>
 
-#include <filesystem>
-#include <system_error>
-
 namespace {
 
 QString vault_description() { return constants().APP_NAME + " encrypted credentials"; }
 
-// The vault's file name with its extension replaced by ".tmp".
-QString temporary_vault_file()
-{
-    const QFileInfo vault(constants().CREDENTIAL_VAULT);
-    return QDir(vault.path()).filePath(vault.completeBaseName() + ".tmp");
-}
+// Another copy holds the lock for one read, encryption and write; the encryption may wait on
+// the desktop keyring for as long as its own time-out.
+constexpr int VAULT_LOCK_TIMEOUT_MS = 15000;
+
+QString vault_lock_file() { return QDir(constants().DATA_DIR).filePath("credentials.lock"); }
 
 void check_utf8(const QByteArray& bytes)
 {
@@ -49,18 +47,6 @@ QJsonValue parse_json_value(const QByteArray& text)
     if (wrapped_error.error == QJsonParseError::NoError && wrapped.size() == 1)
         return wrapped.at(0);
     throw Failure("The credential vault is not valid JSON: " + error.errorString());
-}
-
-// Replaces `to` by `from` in one step, also where `to` exists.
-void rename_over(const QString& from, const QString& to)
-{
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), error);
-    if (error)
-        throw Failure(QString("Cannot replace %1: %2")
-                          .arg(QDir::toNativeSeparators(to),
-                               QString::fromLocal8Bit(error.message().c_str())));
 }
 
 }  // namespace
@@ -96,14 +82,16 @@ void write_credential_vault(const CredentialVault& value)
     make_data_dir();
     const QByteArray blob = value_or_throw(
         platform::data_protection().protect(credential_vault_text(value), vault_description()));
-    // Written through a temporary so a crash never leaves half a vault, and on the disk before
-    // it takes the vault's name. A failed write removes it: it is a copy of every secret.
-    const QString temporary = temporary_vault_file();
-    try {
-        write_whole_file(temporary, blob);
-        rename_over(temporary, constants().CREDENTIAL_VAULT);
-    } catch (const Failure&) {
-        QFile::remove(temporary);
-        throw;
-    }
+    // Written through a temporary so a crash never leaves half a vault.
+    write_file_atomically(constants().CREDENTIAL_VAULT, blob);
+}
+
+void update_credential_vault(const std::function<bool(CredentialVault&)>& change)
+{
+    make_data_dir();
+    const std::shared_ptr<platform::FileLock> lock =
+        value_or_throw(platform::FileLock::take(vault_lock_file(), VAULT_LOCK_TIMEOUT_MS));
+    CredentialVault vault = read_credential_vault();
+    if (change(vault))
+        write_credential_vault(vault);
 }

@@ -5,8 +5,8 @@
 #include "common/failure.h"
 #include "platform/credential_manager.h"
 #include "platform/data_protection.h"
+#include "platform/utf16le.h"
 #include "secrets/secret_files.h"
-#include "secrets/utf16le.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,38 +27,47 @@ QStringList distinct_pin_targets()
     return distinct;
 }
 
-// Unlike a saved password, an empty PIN value is no PIN: the search goes on.
-std::optional<QString> read_pin_from_credential_manager()
+// Unlike a saved password, an empty PIN value is no PIN: the search goes on. A name that holds
+// nothing is no failure; any other failure is kept in `unreadable`.
+void read_pin_from_credential_manager(PinHashLookup& lookup)
 {
     for (const QString& name : distinct_pin_targets()) {
         const auto found = platform::credential_manager().read(name);
-        if (!found.ok())
+        if (!found.ok()) {
+            if (!found.is_missing() && lookup.unreadable.isEmpty())
+                lookup.unreadable = found.error();
             continue;
+        }
         const std::optional<QString> text = decode_utf16le(found.value().blob);
-        if (text && !text->isEmpty())
-            return text;
+        if (text && !text->isEmpty()) {
+            lookup.hash = text;
+            return;
+        }
     }
-    return std::nullopt;
 }
 
-std::optional<QString> read_pin_file()
+void read_pin_file(PinHashLookup& lookup)
 {
     const QString path = constants().PIN_FILE;
     if (!QFileInfo::exists(path))
-        return std::nullopt;
+        return;
     try {
         const platform::Outcome<platform::UnprotectedData> plain =
             platform::data_protection().unprotect(read_whole_file(path));
-        if (!plain.ok())
-            return std::nullopt;
+        if (!plain.ok()) {
+            lookup.unreadable = plain.error();
+            return;
+        }
         const QByteArray& bytes = plain.value().data;
         for (const char byte : bytes) {
-            if (static_cast<unsigned char>(byte) > 127)
-                return std::nullopt;
+            if (static_cast<unsigned char>(byte) > 127) {
+                lookup.unreadable = "The PIN file does not hold a PIN hash.";
+                return;
+            }
         }
-        return QString::fromLatin1(bytes);
-    } catch (const Failure&) {
-        return std::nullopt;
+        lookup.hash = QString::fromLatin1(bytes);
+    } catch (const Failure& failure) {
+        lookup.unreadable = failure.text();
     }
 }
 
@@ -128,12 +137,18 @@ QStringList pin_credential_targets()
     };
 }
 
-std::optional<QString> read_pin_hash()
+PinHashLookup look_up_pin_hash()
 {
-    if (std::optional<QString> found = read_pin_from_credential_manager())
-        return found;
-    return read_pin_file();
+    PinHashLookup lookup;
+    read_pin_from_credential_manager(lookup);
+    if (!lookup.hash)
+        read_pin_file(lookup);
+    if (lookup.hash)
+        lookup.unreadable.clear();
+    return lookup;
 }
+
+std::optional<QString> read_pin_hash() { return look_up_pin_hash().hash; }
 
 void save_pin_hash(const QString& value)
 {

@@ -1,7 +1,6 @@
 #include "secrets/secret_files.h"
 
 #include "common/constants.h"
-#include "platform/platform.h"
 #include "platform/private_files.h"
 
 #include <QDir>
@@ -25,21 +24,6 @@ QByteArray read_whole_file(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw Failure(QString("Cannot read %1: %2").arg(native(path), file.errorString()));
     return bytes;
-}
-
-void write_whole_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
-    value_or_throw(platform::restrict_to_owner(file));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
-    if (!platform::flush_to_disk(file.handle()))
-        throw Failure(QString("Cannot write %1 to the disk").arg(native(path)));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(QString("Cannot write %1: %2").arg(native(path), file.errorString()));
 }
 
 void remove_file_if_present(const QString& path)

@@ -13,10 +13,6 @@ void make_data_dir();
 
 QByteArray read_whole_file(const QString& path);
 
-// Replaces the content of the file in place, creating it when missing; only its owner may open it.
-// Returns once the content is on the disk.
-void write_whole_file(const QString& path, const QByteArray& bytes);
-
 // Removes the file; a missing file is no failure.
 void remove_file_if_present(const QString& path);
 

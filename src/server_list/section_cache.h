@@ -8,7 +8,9 @@
 // The sections of the latest rebuild, each with its profiles already in sort order. Most
 // rebuilds follow a health result that changes neither the profiles, the search nor the sort,
 // so searching and sorting are skipped unless one of those changed; the "Latency" order
-// depends on the results themselves and is always sorted afresh.
+// depends on the results themselves and is always sorted afresh. Each profile's search text is
+// kept until the profile changes, and a search that only grows looks only among the profiles
+// the shorter one found, so that typing into the search stays quick at tens of thousands.
 class SectionCache {
 public:
     using Order = std::function<ConnectionList(const ConnectionList&)>;
@@ -22,15 +24,19 @@ private:
         const Connection* record = nullptr;
         QString name, host, group, protocol, username, notes, last_used;
         bool favorite = false;
+        QString search_text;
     };
     static Fields fields_of(const Connection& profile);
     static bool same(const Fields& fields, const Connection& profile);
-    bool still_valid(const ConnectionList& connections, const QString& needle,
-                     const QString& sort_choice) const;
+    bool same_profiles(const ConnectionList& connections) const;
+    // Marks the profiles that match the needle, looking only among those the last needle found
+    // when it is part of the new one.
+    void match(const QString& needle, bool profiles_changed);
 
     bool valid_ = false;
     QString needle_;
     QString sort_choice_;
     std::vector<Fields> fields_;
+    std::vector<bool> matched_;
     std::vector<Section> sections_;
 };

@@ -64,13 +64,16 @@ int compare_code_points(const QString& a, const QString& b)
 
 QString search_needle(const QString& search_text) { return search_text.toLower().trimmed(); }
 
+QString search_text(const Connection& profile)
+{
+    return (profile.name + ' ' + profile.host + ' ' + profile.group + ' ' + profile.protocol + ' '
+            + profile.username + ' ' + profile.notes)
+        .toLower();
+}
+
 bool matches_search(const Connection& profile, const QString& needle)
 {
-    if (needle.isEmpty())
-        return true;
-    const QString haystack = profile.name + ' ' + profile.host + ' ' + profile.group + ' '
-                             + profile.protocol + ' ' + profile.username + ' ' + profile.notes;
-    return haystack.toLower().contains(needle);
+    return needle.isEmpty() || search_text(profile).contains(needle);
 }
 
 int protocol_rank(const QString& protocol)
@@ -96,7 +99,11 @@ QString heading_text(const QString& group, const QString& protocol, int count, b
 
 QString summary_text(int online, int total)
 {
-    return QString("● %1 ports online   •   %2 servers").arg(online).arg(total);
+    return QString("● %1 %2 online   •   %3 %4")
+        .arg(online)
+        .arg(online == 1 ? "port" : "ports")
+        .arg(total)
+        .arg(total == 1 ? "server" : "servers");
 }
 
 std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle)

@@ -17,8 +17,11 @@ int compare_code_points(const QString& a, const QString& b);
 // The search box text as the list matches it: trimmed and lower-cased.
 QString search_needle(const QString& search_text);
 
-// True when the needle is empty or occurs in the profile's name, host, group, protocol, user
-// name and notes, joined by blanks and lower-cased.
+// The profile's name, host, group, protocol, user name and notes, joined by blanks and
+// lower-cased: the text a search looks in.
+QString search_text(const Connection& profile);
+
+// True when the needle is empty or occurs in the profile's search text.
 bool matches_search(const Connection& profile, const QString& needle);
 
 // 0 for "RDP", 1 for "SSH", 99 for any other protocol.

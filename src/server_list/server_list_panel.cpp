@@ -22,7 +22,10 @@ ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& hea
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(0);
     connect(refresh_timer_, &QTimer::timeout, this, &ServerListPanel::refresh_list);
-    connect(search_, &QLineEdit::textChanged, this, [this] { refresh_list(); });
+    // A keystroke only asks for a rebuild, which comes once the events already waiting are
+    // handled: keys typed while a large list was being rebuilt reach the field first, and only
+    // the newest text is searched for.
+    connect(search_, &QLineEdit::textChanged, this, &ServerListPanel::request_list_refresh);
     connect(sort_, &QComboBox::currentTextChanged, this, [this] { refresh_list(); });
     connect(list_, &QListWidget::customContextMenuRequested, this, &ServerListPanel::menu_requested);
     connect(list_, &QListWidget::itemDoubleClicked, this, &ServerListPanel::activate_item);
@@ -38,8 +41,13 @@ void ServerListPanel::refresh_list()
     ListEntries entries;
     int current_row = -1;
     const auto order = [this](const ConnectionList& profiles) { return ordered(profiles); };
-    for (const Section& section : sections_->sections(store_.connections(), search_needle(search_->text()),
-                                                      sort_->currentText(), order)) {
+    const std::vector<Section>& sections = sections_->sections(
+        store_.connections(), search_needle(search_->text()), sort_->currentText(), order);
+    size_t rows = sections.size();
+    for (const Section& section : sections)
+        rows += size_t(section.profiles.size());
+    entries.reserve(rows);
+    for (const Section& section : sections) {
         const QString key = section_key(section.group, section.protocol);
         const bool closed = collapsed_.contains(key);
         entries.push_back({nullptr, std::nullopt, key,

@@ -120,6 +120,29 @@ void KnownHosts::add(const QString& name, const HostKey& key)
     lines_.push_back(Line{text, {name}, key});
 }
 
+int KnownHosts::forget(const QString& name)
+{
+    int named = 0;
+    for (auto line = lines_.begin(); line != lines_.end();) {
+        if (std::find(line->names.begin(), line->names.end(), name) == line->names.end()) {
+            ++line;
+            continue;
+        }
+        ++named;
+        // The names are the line's first field; everything after it stays as it was.
+        const int names_end = int(std::find_if(line->text.begin(), line->text.end(), is_blank) - line->text.begin());
+        QList<QByteArray> others = line->text.left(names_end).split(',');
+        others.removeAll(name.toUtf8());
+        if (others.isEmpty()) {
+            line = lines_.erase(line);
+            continue;
+        }
+        *line = parse_line(others.join(',') + line->text.mid(names_end));
+        ++line;
+    }
+    return named;
+}
+
 QByteArray KnownHosts::to_bytes() const
 {
     QByteArray bytes;

@@ -28,6 +28,10 @@ public:
     std::map<QString, HostKey> lookup(const QString& name) const;
     // Holds a new entry for the next save.
     void add(const QString& name, const HostKey& key);
+    // Takes `name` out of every line for the next save, so that its keys are trusted no more:
+    // a line of that name alone goes, a line that also names other hosts keeps them. Gives the
+    // number of lines that named it.
+    int forget(const QString& name);
     // Every line, old and added, each ended by a line feed.
     QByteArray to_bytes() const;
     // Replaces the file through a temporary, so a failed write never leaves half a file.

@@ -27,6 +27,8 @@ const std::size_t AES_BLOCK = 16;
 // minutes or take gigabytes; PuTTY's own keys stay far below them.
 const quint32 MAX_ARGON2_MEMORY_KIB = 1024 * 1024;
 const quint32 MAX_ARGON2_PASSES = 1000;
+// Argon2 starts one thread per lane, so the lane count is as much a cost as memory and passes.
+const quint32 MAX_ARGON2_LANES = 64;
 
 struct Unlocked {
     SecretBytes plaintext;
@@ -104,6 +106,10 @@ SecretBytes derive_key_material(const PpkFile& file, const QString& passphrase)
         throw Failure(QString("The PPK key asks for %1 Argon2 passes; at most %2 are allowed")
                           .arg(passes)
                           .arg(MAX_ARGON2_PASSES));
+    if (lanes > MAX_ARGON2_LANES)
+        throw Failure(QString("The PPK key asks for %1 Argon2 lanes; at most %2 are allowed")
+                          .arg(lanes)
+                          .arg(MAX_ARGON2_LANES));
     const QByteArray salt = salt_bytes(required(file, "Argon2-Salt"));
     const QByteArray utf8 = passphrase.toUtf8();
     SecretBytes password(bytes_of(utf8), std::size_t(utf8.size()));

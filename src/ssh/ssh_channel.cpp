@@ -3,6 +3,8 @@
 #include "common/failure.h"
 #include "ssh/ssh_session_core.h"
 
+#include <libssh/callbacks.h>
+
 #include <utility>
 
 namespace {
@@ -13,10 +15,36 @@ const std::chrono::milliseconds READ_PAUSE(10);
 // fast stream; this many looks take in a whole packet that has already arrived.
 const int LOOKS_PER_TEST = 16;
 
+// How long a look for the end of the remote program waits for the server between two looks.
+const std::chrono::milliseconds EXIT_PAUSE(10);
+
 }  // namespace
 
-SshChannel::SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel)
-    : core_(std::move(core)), channel_(channel)
+struct SshChannelEvents::Table {
+    ssh_channel_callbacks_struct callbacks{};
+};
+
+SshChannelEvents::SshChannelEvents(ssh_channel_struct* channel) : table_(std::make_unique<Table>())
+{
+    ssh_channel_callbacks_struct& callbacks = table_->callbacks;
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = this;
+    callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* events) {
+        static_cast<SshChannelEvents*>(events)->exit_reported = true;
+    };
+    callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char*, int, const char*,
+                                                const char*, void* events) {
+        static_cast<SshChannelEvents*>(events)->exit_reported = true;
+    };
+    // Without a data callback libssh keeps the data for the reads, as before.
+    ssh_add_channel_callbacks(channel, &callbacks);
+}
+
+SshChannelEvents::~SshChannelEvents() = default;
+
+SshChannel::SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel,
+                       std::unique_ptr<SshChannelEvents> events)
+    : core_(std::move(core)), channel_(channel), events_(std::move(events))
 {
 }
 
@@ -135,6 +163,24 @@ void SshChannel::resize(int columns, int rows)
     if (ssh_channel_change_pty_size(channel_, columns, rows) == SSH_ERROR)
         throw Failure(core_->error_text());
     core_->note_traffic();
+}
+
+bool SshChannel::exit_reported(std::chrono::milliseconds wait)
+{
+    const auto deadline = SshSessionCore::Clock::now() + wait;
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    for (;;) {
+        if (events_->exit_reported)
+            return true;
+        if (gone() || (ssh_get_status(core_->session) & SSH_CLOSED_ERROR) || ssh_channel_is_closed(channel_))
+            return false;
+        if (SshSessionCore::Clock::now() >= deadline)
+            return false;
+        // Takes in what has arrived, without waiting: the session is non-blocking.
+        ssh_channel_get_exit_status(channel_);
+        if (!events_->exit_reported)
+            core_->woken.wait_for(lock, EXIT_PAUSE);
+    }
 }
 
 void SshChannel::close()

@@ -8,12 +8,32 @@
 struct SshSessionCore;
 struct ssh_channel_struct;
 
+// What the server said about the end of the remote program, recorded as libssh takes in the
+// messages. Installed on the channel as soon as it exists, so no message can pass unseen; read
+// and written only with the session's mutex held.
+class SshChannelEvents {
+public:
+    explicit SshChannelEvents(ssh_channel_struct* channel);
+    ~SshChannelEvents();
+    SshChannelEvents(const SshChannelEvents&) = delete;
+    SshChannelEvents& operator=(const SshChannelEvents&) = delete;
+
+    // The server sent the program's exit status or the signal that ended it.
+    bool exit_reported = false;
+
+private:
+    // libssh's callback table (ssh_channel_callbacks_struct), kept beside the flags it sets.
+    struct Table;
+    std::unique_ptr<Table> table_;
+};
+
 // An interactive channel of an SshClient. Every call is safe from any thread while another
 // thread polls and reads: the calls are serialised on the session, and only wait_for_data waits
 // for the server while holding it, for as long as its caller allows.
 class SshChannel {
 public:
-    SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel);
+    SshChannel(std::shared_ptr<SshSessionCore> core, ssh_channel_struct* channel,
+               std::unique_ptr<SshChannelEvents> events);
     ~SshChannel();
     SshChannel(const SshChannel&) = delete;
     SshChannel& operator=(const SshChannel&) = delete;
@@ -34,6 +54,10 @@ public:
     void resize(int columns, int rows);
     // Closes the channel; a read in progress returns. Never fails.
     void close();
+    // After the stream ended: whether the remote program ended by itself, the server telling
+    // its exit status or signal, rather than the connection going away under it. Waits up to
+    // `wait` for that word to arrive behind the end of the stream.
+    bool exit_reported(std::chrono::milliseconds wait);
 
 private:
     bool gone() const;
@@ -43,4 +67,5 @@ private:
     std::shared_ptr<SshSessionCore> core_;
     // Guarded by the core's mutex; null once closed.
     ssh_channel_struct* channel_;
+    std::unique_ptr<SshChannelEvents> events_;
 };

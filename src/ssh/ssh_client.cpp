@@ -186,7 +186,7 @@ void SshClient::authenticate(SshSessionCore& core, const SshLogin& login)
                                         std::get<SshPrivateKey>(login.means).handle());
     }
     if (!accepted(result, session, means))
-        throw Failure(QString("Authentication failed: the server refused %1%2")
+        throw SshLoginRefused(QString("Authentication failed: the server refused %1%2")
                           .arg(login.allow_agent ? "the agent's keys and " : "", means));
 }
 
@@ -206,6 +206,7 @@ std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, 
     ssh_channel channel = ssh_channel_new(core->session);
     if (!channel)
         throw Failure("Cannot create an SSH channel: " + core->error_text());
+    auto events = std::make_unique<SshChannelEvents>(channel);
     const QByteArray type = terminal_type.toUtf8();
     const auto deadline = SshSessionCore::Clock::now() + SHELL_TIMEOUT;
     const std::pair<QString, std::function<int()>> steps[] = {
@@ -229,7 +230,7 @@ std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, 
         throw;
     }
     core->note_traffic();
-    return std::make_shared<SshChannel>(core, channel);
+    return std::make_shared<SshChannel>(core, channel, std::move(events));
 }
 
 void SshClient::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "ssh/known_hosts.h"
 #include "ssh/locale_environment.h"
 #include "ssh/ssh_private_key.h"
@@ -24,6 +25,13 @@ struct SshKeyFile {
     QString path;
     // Absent for a key file without a passphrase.
     std::optional<QString> passphrase;
+};
+
+// The server answered the offered means of logging in with a no, as against a failure on the way
+// (a time-out, a closed connection, a key that cannot be read).
+class SshLoginRefused : public Failure {
+public:
+    using Failure::Failure;
 };
 
 // Who to log in as and how. The agent's keys are tried first when it is allowed; then the one
@@ -51,7 +59,7 @@ public:
     void load_host_keys(const QString& known_hosts_path);
     // Returns once authenticated: 10 seconds each for the TCP connect (per address), the SSH
     // start and authentication. Fails with a text, also when the server's key is not the one
-    // stored for its entry name.
+    // stored for its entry name; with SshLoginRefused when the server said no to the login.
     void connect(const SshLogin& login);
     // A keep-alive goes out after this long without traffic while the channel is polled or
     // read; zero, the default, sends none.

@@ -29,6 +29,12 @@ void SshSessionCore::start(const QString& host, int port, int connect_timeout_ms
     socket = platform::tcp_connect(host, port, connect_timeout_ms, reason);
     if (socket == platform::INVALID_TCP_SOCKET)
         throw Failure(reason);
+    start_transport(host, port, start_timeout_s, host_key_algorithms, username);
+}
+
+void SshSessionCore::start_transport(const QString& host, int port, int start_timeout_s,
+                                     const char* host_key_algorithms, const QString& username)
+{
     session = ssh_new();
     if (!session)
         throw Failure("Cannot create an SSH session");

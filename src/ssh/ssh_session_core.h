@@ -29,6 +29,9 @@ struct SshSessionCore {
     // host-key algorithms are offered. Called before the core is shared; fails with a text.
     void start(const QString& host, int port, int connect_timeout_ms, int start_timeout_s,
                const char* host_key_algorithms, const QString& username);
+    // The SSH start alone, over the connection already in `socket` to `host` and `port`.
+    void start_transport(const QString& host, int port, int start_timeout_s,
+                         const char* host_key_algorithms, const QString& username);
     // The host key the server presented during the key exchange.
     HostKey server_host_key() const;
     // libssh's description of the last failure on the session.

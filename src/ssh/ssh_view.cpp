@@ -2,8 +2,11 @@
 
 #include "secrets/credential_store.h"
 #include "terminal/ssh_terminal.h"
-#include "ssh/ssh_worker.h"
 
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +24,12 @@ QString notice(const QString& text)
     return "\r\n[" + text + "]\r\n";
 }
 
+bool is_plain_enter(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+}
+
 }  // namespace
 
 SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
@@ -28,8 +37,19 @@ SshView::SshView(ConnectionPtr conn_, const QString& secret_, QWidget* parent)
 {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    reconnect_bar = new QFrame;
+    reconnect_bar->setObjectName("reconnectBar");
+    auto* bar = new QHBoxLayout(reconnect_bar);
+    bar->addWidget(new QLabel("Session ended · press Enter or click Reconnect to start it again"), 1);
+    reconnect_button = new QPushButton("Reconnect");
+    bar->addWidget(reconnect_button);
+    reconnect_bar->hide();
+    box->addWidget(reconnect_bar);
+    connect(reconnect_button, &QPushButton::clicked, this, &SessionView::reconnect_requested);
     terminal = new SshTerminal();
-    box->addWidget(terminal);
+    terminal->installEventFilter(this);
+    box->addWidget(terminal, 1);
     reconnect_timer = new QTimer(this);
     reconnect_timer->setSingleShot(true);
     reconnect_timer->setInterval(RECONNECT_DELAY_MS);
@@ -50,21 +70,29 @@ void SshView::emit_state(const QString& text) { emit state_changed(conn->id, tex
 void SshView::start()
 {
     manual = false;
+    set_ended(false);
+    // A worker still connecting after a manual disconnect finishes on its own; nothing it says
+    // concerns this attempt.
+    if (worker) {
+        worker->disconnect(this);
+        terminal->disconnect(worker);
+    }
     emit_state("Connecting SSH…");
-    worker = new SshWorker(*conn, secret);
-    connect(worker, &SshWorker::output, terminal, &SshTerminal::feed);
-    connect(worker, &SshWorker::state, this, &SshView::worker_state);
-    connect(worker, &SshWorker::paste_interrupted, this, [this](qint64 sent, qint64 total) {
+    SshWorker* made = new SshWorker(*conn, secret);
+    worker = made;
+    connect(made, &SshWorker::output, terminal, &SshTerminal::feed);
+    connect(made, &SshWorker::state, this, &SshView::worker_state);
+    connect(made, &SshWorker::paste_interrupted, this, [this](qint64 sent, qint64 total) {
         terminal->feed(notice(QString("Paste interrupted: %1 of %2 bytes sent").arg(sent).arg(total)));
     });
-    connect(worker, &QThread::finished, this, &SshView::ended);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(terminal, &SshTerminal::send_data, worker, &SshWorker::send);
-    connect(terminal, &SshTerminal::terminal_resized, worker, &SshWorker::resize_terminal);
+    connect(made, &QThread::finished, this, [this, made] { ended(made->end()); });
+    connect(made, &QThread::finished, made, &QObject::deleteLater);
+    connect(terminal, &SshTerminal::send_data, made, &SshWorker::send);
+    connect(terminal, &SshTerminal::terminal_resized, made, &SshWorker::resize_terminal);
     // The terminal already has its size, which a new connection is not told otherwise.
     if (terminal->screen)
-        worker->resize_terminal(terminal->screen->columns(), terminal->screen->lines());
-    worker->start();
+        made->resize_terminal(terminal->screen->columns(), terminal->screen->lines());
+    made->start();
 }
 
 void SshView::worker_state(const QString& state)
@@ -72,27 +100,68 @@ void SshView::worker_state(const QString& state)
     if (state == "Connected") {
         connected = true;
         retries = 0;
+        password_attempts = 0;
         secret.clear();
     } else if (state == "SSH session closed") {
         connected = false;
     } else if (state.startsWith("SSH error:")) {
-        manual = true;
         terminal->feed(notice(state));
     }
     emit_state(state);
 }
 
-void SshView::ended()
+void SshView::ended(SshWorker::End end)
 {
     connected = false;
+    switch (end) {
+    case SshWorker::End::CONNECTION_LOST:
+        reconnect_or_end();
+        return;
+    case SshWorker::End::SHELL_ENDED:
+        // exit or logout: what the user asked for, not a fault to mend.
+        manual = true;
+        terminal->feed(notice("Session ended"));
+        set_ended(true);
+        return;
+    case SshWorker::End::PASSWORD_REFUSED:
+        manual = true;
+        emit credentials_refused();
+        if (++password_attempts < MAX_PASSWORD_ATTEMPTS) {
+            emit password_refused();
+            return;
+        }
+        set_ended(true);
+        return;
+    case SshWorker::End::FAILED:
+    case SshWorker::End::STOPPED:
+        manual = true;
+        set_ended(true);
+        return;
+    }
+}
+
+void SshView::reconnect_or_end()
+{
     const QString kind = uses_private_key(*conn) ? KIND_KEY_PASSPHRASE : KIND_PASSWORD;
     const std::optional<QString> saved = read_password(*conn, kind);
-    if (manual || !conn->auto_reconnect || retries >= MAX_RETRIES || !saved)
+    if (manual || !conn->auto_reconnect || retries >= MAX_RETRIES || !saved) {
+        set_ended(true);
         return;
+    }
     secret = *saved;
     ++retries;
     terminal->feed(notice(QString("Reconnecting %1/3…").arg(retries)));
     reconnect_timer->start();
+}
+
+void SshView::retry_password(const std::optional<QString>& password)
+{
+    if (!password) {
+        set_ended(true);
+        return;
+    }
+    secret = *password;
+    start();
 }
 
 void SshView::disconnect_session()
@@ -108,7 +177,37 @@ void SshView::disconnect_session()
         worker->wait(STOP_WAIT_MS);
     }
     terminal->feed(notice("Disconnected"));
+    set_ended(true);
     emit_state("Disconnected");
 }
 
 bool SshView::is_connected() const { return connected; }
+
+bool SshView::can_reconnect() const { return ended_; }
+
+void SshView::reconnect(const QString& secret_)
+{
+    if (!ended_)
+        return;
+    retries = 0;
+    password_attempts = 0;
+    secret = secret_;
+    start();
+}
+
+void SshView::set_ended(bool ended)
+{
+    ended_ = ended;
+    reconnect_bar->setVisible(ended);
+}
+
+bool SshView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the terminal of an ended session starts it again, as PuTTY's "Restart Session".
+    if (watched == terminal && ended_ && event->type() == QEvent::KeyPress
+        && is_plain_enter(*static_cast<QKeyEvent*>(event))) {
+        emit reconnect_requested();
+        return true;
+    }
+    return SessionView::eventFilter(watched, event);
+}

@@ -77,6 +77,7 @@ void SshWorker::run()
             made = std::make_unique<SshClient>();
             connect_and_serve(*made);
         } catch (...) {
+            end_ = end_of_failed_attempt(std::current_exception());
             emit state("SSH error: " + failure_text(std::current_exception()));
         }
         report_unsent();
@@ -97,7 +98,41 @@ void SshWorker::connect_and_serve(SshClient& client)
     const std::shared_ptr<SshChannel> shell = client.open_shell("xterm-256color", COLUMNS, ROWS, locale);
     mailbox_.open();
     emit state("Connected");
-    serve(*shell);
+    end_ = serve_to_the_end(*shell);
+}
+
+SshWorker::End SshWorker::serve_to_the_end(SshChannel& shell)
+{
+    std::exception_ptr failure;
+    try {
+        serve(shell);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (stopping)
+        return End::STOPPED;
+    // A shell that exits is reported by the server before the connection closes; whatever the
+    // reads saw after that is only the connection ending with it.
+    if (shell.exit_reported(std::chrono::milliseconds(EXIT_WAIT_MS)))
+        return End::SHELL_ENDED;
+    emit state("SSH error: "
+               + (failure ? failure_text(failure)
+                          : QString("The connection ended before the server reported the end of the shell")));
+    return End::CONNECTION_LOST;
+}
+
+SshWorker::End SshWorker::end_of_failed_attempt(const std::exception_ptr& failure) const
+{
+    if (stopping)
+        return End::STOPPED;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SshLoginRefused&) {
+        // A refused key or agent is not worth asking again: only a password can be typed anew.
+        return uses_private_key(conn) ? End::FAILED : End::PASSWORD_REFUSED;
+    } catch (...) {
+        return End::FAILED;
+    }
 }
 
 void SshWorker::serve(SshChannel& shell)

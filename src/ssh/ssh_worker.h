@@ -31,6 +31,17 @@ public:
     // How long the thread waits for the server before it looks again at what the GUI thread
     // left for it; a keystroke waits at most this long.
     static constexpr int IDLE_WAIT_MS = 5;
+    // How long the end of the stream may wait for the server's word on how the shell ended.
+    static constexpr int EXIT_WAIT_MS = 1000;
+
+    // How an attempt ended, known once the thread has finished.
+    enum class End {
+        STOPPED,           // the view stopped it
+        FAILED,            // it never got a shell: the host key, the network, a key file, ...
+        PASSWORD_REFUSED,  // the server said no to the password
+        SHELL_ENDED,       // the shell ended by itself (exit, logout) and the server said so
+        CONNECTION_LOST,   // the connection went away under a live shell
+    };
 
     // The profile is copied: the GUI thread may change the shared record while run() reads it.
     SshWorker(const Connection& c, const QString& secret);
@@ -39,6 +50,8 @@ public:
     void send(const QString& data);
     void resize_terminal(int columns, int rows);
     void stop();
+    // Meaningful once the thread has finished.
+    End end() const { return end_; }
 
     const Connection conn;
     // The locale sent with the shell request, taken from this program's environment when the
@@ -59,11 +72,15 @@ protected:
 
 private:
     void connect_and_serve(SshClient& client);
+    // Serves the shell until it ends and tells how it ended.
+    End serve_to_the_end(SshChannel& shell);
     void serve(SshChannel& shell);
+    End end_of_failed_attempt(const std::exception_ptr& failure) const;
     bool write_posted(SshChannel& shell);
     void report_unsent();
 
     std::atomic<bool> stopping{false};
+    std::atomic<End> end_{End::FAILED};
     // Held by run() from start to end. Qt's own hand-over at a thread's end is invisible to
     // ThreadSanitizer, which does see this lock taken again by the destructor.
     std::mutex running_;

@@ -7,8 +7,12 @@
 #include "import/import_commands.h"
 #include "lock/app_lock.h"
 #include "preferences/preferences_dialog.h"
+#include "platform/texts.h"
 #include "profiles/profile_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "server_list/server_list_panel.h"
+#include "sessions/full_screen.h"
+#include "sessions/quick_connect.h"
 #include "sessions/session_tabs.h"
 #include "shared_list/offline_bar.h"
 #include "shared_list/shared_list_commands.h"
@@ -39,6 +43,7 @@ MainWindow::MainWindow()
       session_tabs_(new SessionTabs(*store_, *server_list_, this)),
       backup_commands_(new BackupCommands(*store_, this)),
       import_commands_(new ImportCommands(*store_, this)),
+      quick_connect_(new QuickConnect(*session_tabs_, this)),
       shared_list_commands_(new SharedListCommands(*store_, this))
 {
     shared_list_commands_->load_saved_source();
@@ -52,7 +57,7 @@ MainWindow::MainWindow()
     source_state_changed();
     store_->save_renewed_ids();
     server_list_->refresh_list();
-    health_monitor_->start();
+    health_monitor_->start_after_first_paint(this);
     app_lock_ = new AppLock(this);
 }
 
@@ -86,6 +91,9 @@ void MainWindow::wire_subsystems()
     connect(profile_commands_, &ProfileCommands::status_message, this, &MainWindow::show_status);
 
     connect(session_tabs_, &SessionTabs::status_message, this, &MainWindow::show_status);
+    connect(session_tabs_, &SessionTabs::full_screen_toggle_requested, full_screen_, &FullScreen::toggle);
+    connect(session_tabs_, &SessionTabs::save_as_server_requested, profile_commands_,
+            [this](const ConnectionPtr& profile) { profile_commands_->save_as_server(*profile); });
 
     connect(health_monitor_, &HealthMonitor::health_changed, server_list_, &ServerListPanel::request_list_refresh);
 
@@ -122,17 +130,27 @@ void MainWindow::build_ui()
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(build_header());
+
+    QWidget* header = build_header();
+    column->addWidget(header);
+    secrets_bar_ = new QLabel;
+    secrets_bar_->setObjectName("secretsBar");
+    secrets_bar_->setWordWrap(true);
+    secrets_bar_->hide();
+    column->addWidget(secrets_bar_);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(build_sidebar());
-    splitter->addWidget(build_content());
+    QWidget* sidebar = build_sidebar();
+    QWidget* content = build_content();
+    splitter->addWidget(sidebar);
+    splitter->addWidget(content);
     splitter->setSizes({320, 1130});
     splitter->setCollapsible(0, false);
     column->addWidget(splitter, 1);
     setCentralWidget(central);
 
     statusBar()->showMessage("Ready");
+    full_screen_ = new FullScreen(this, *session_tabs_, {header, sidebar, statusBar()}, content->layout());
 
     // Inside a terminal Ctrl+N and Ctrl+F may belong to the shell (TerminalPreferences); the
     // Ctrl+Shift forms reach the window from everywhere.
@@ -144,6 +162,9 @@ void MainWindow::build_ui()
                 [this] { server_list_->search()->setFocus(); });
     connect(new QShortcut(QKeySequence("F11"), this), &QShortcut::activated, this,
             &MainWindow::toggle_fullscreen);
+    connect(new QShortcut(QKeySequence("Ctrl+Shift+K"), this), &QShortcut::activated, quick_connect_,
+            &QuickConnect::focus_field);
+    connect(new QShortcut(QKeySequence("Ctrl+Q"), this), &QShortcut::activated, this, &QWidget::close);
 }
 
 QWidget* MainWindow::build_header()
@@ -193,6 +214,7 @@ QWidget* MainWindow::build_sidebar()
     offline_bar_ = new OfflineBar(*store_);
     column->addWidget(offline_bar_);
 
+    column->addWidget(quick_connect_->field());
     column->addWidget(server_list_->search());
     column->addWidget(server_list_->sort());
     column->addWidget(server_list_->list(), 1);
@@ -227,12 +249,23 @@ QWidget* MainWindow::build_content()
     return content;
 }
 
-void MainWindow::toggle_fullscreen()
+void MainWindow::toggle_fullscreen() { full_screen_->toggle(); }
+
+void MainWindow::check_saved_secrets()
 {
-    if (isFullScreen())
-        showNormal();
-    else
-        showFullScreen();
+    const UnreadableSecrets found = find_unreadable_secrets();
+    if (!found.passwords) {
+        secrets_bar_->hide();
+        return;
+    }
+    if (!found.unreachable_store.isEmpty()) {
+        secrets_bar_->setText("Saved passwords are in the desktop keyring, which is not available now.");
+        secrets_bar_->setToolTip(found.unreachable_store);
+    } else {
+        secrets_bar_->setText("Saved passwords cannot be read now: " + found.reason);
+        secrets_bar_->setToolTip(QString());
+    }
+    secrets_bar_->show();
 }
 
 void MainWindow::come_to_front()
@@ -278,8 +311,11 @@ void MainWindow::app_menu()
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,
                        constants().APP_NAME + " " + constants().APP_VERSION
-                           + "\nNative Windows multi-session RDP console.");
+                           + "\n" + platform::texts().about);
     });
+    menu->addSeparator();
+    // Closing the window asks first when sessions are live.
+    menu->addAction("Quit", this, &QWidget::close, QKeySequence("Ctrl+Q"));
     menu->exec(menu_button_->mapToGlobal(menu_button_->rect().bottomLeft()));
 }
 

@@ -6,11 +6,13 @@ class QLabel;
 class QPushButton;
 class AppLock;
 class BackupCommands;
+class FullScreen;
 class HealthMonitor;
 class ImportCommands;
 class ProfileCommands;
-class ProfileStore;
 class OfflineBar;
+class ProfileStore;
+class QuickConnect;
 class ServerListPanel;
 class SessionTabs;
 class SharedListCommands;
@@ -30,6 +32,12 @@ public:
     // Another start of the program asked for this window: it comes forward, or, while locked,
     // the PIN prompt does.
     void come_to_front();
+    // Says in a bar at the top when saved passwords exist that cannot be read now (their keyring
+    // does not answer), so that prompts for them do not look as if none were saved; hides the
+    // bar when they can be read.
+    void check_saved_secrets();
+    // The bar of check_saved_secrets.
+    QLabel* secrets_bar() const { return secrets_bar_; }
 
     ProfileStore& store() const { return *store_; }
     ServerListPanel& server_list() const { return *server_list_; }
@@ -39,6 +47,8 @@ public:
     AppLock& app_lock() const { return *app_lock_; }
     BackupCommands& backup_commands() const { return *backup_commands_; }
     ImportCommands& import_commands() const { return *import_commands_; }
+    QuickConnect& quick_connect() const { return *quick_connect_; }
+    FullScreen& full_screen() const { return *full_screen_; }
     SharedListCommands& shared_list_commands() const { return *shared_list_commands_; }
     OfflineBar& offline_bar() const { return *offline_bar_; }
     QPushButton& add_button() const { return *add_button_; }
@@ -66,10 +76,13 @@ private:
     SessionTabs* session_tabs_;
     BackupCommands* backup_commands_;
     ImportCommands* import_commands_;
+    QuickConnect* quick_connect_;
+    FullScreen* full_screen_ = nullptr;
     SharedListCommands* shared_list_commands_;
     OfflineBar* offline_bar_ = nullptr;
     QPushButton* add_button_ = nullptr;
     AppLock* app_lock_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* secrets_bar_ = nullptr;
     QPushButton* menu_button_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "widgets/connection_dialog.h"
 
 #include "common/constants.h"
+#include "platform/texts.h"
 #include "widgets/dialogs.h"
 
 #include <QCheckBox>
@@ -19,10 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const char DRIVE_HELP[] =
-    "Mapped drives appear under This PC on the remote server as \u2018C on your-computer\u2019.\n"
-    "Includes fixed, USB, and mapped network drives available when the session connects.";
 
 const char KEY_HELP[] =
     "OpenSSH PEM, RSA, ECDSA and Ed25519 keys are supported.\n"
@@ -136,7 +133,7 @@ QWidget* ConnectionDialog::build_rdp_tab()
     admin = new QCheckBox("Administrative session");
     multimon = new QCheckBox("Use all monitors");
     reconnect = new QCheckBox("Automatically reconnect (3 attempts)");
-    auto* help = new QLabel(QString::fromUtf8(DRIVE_HELP));
+    auto* help = new QLabel(platform::texts().drive_help);
     help->setWordWrap(true);
     help->setObjectName("address");
     gateway = new QLineEdit;

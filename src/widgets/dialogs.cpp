@@ -1,5 +1,6 @@
 #include "widgets/dialogs.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -72,6 +73,55 @@ bool question(QWidget* parent, const QString& title, const QString& text)
         return answer->accepted;
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+bool retry_or_quit(QWidget* parent, const QString& title, const QString& text)
+{
+    Request request{Kind::RetryOrQuit, parent, title, text};
+    request.buttons = QMessageBox::Retry | QMessageBox::Close;
+    if (const auto answer = scripted(request))
+        return answer->accepted;
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Retry | QMessageBox::Close, parent);
+    box.button(QMessageBox::Close)->setText("Quit");
+    box.setDefaultButton(QMessageBox::Retry);
+    return box.exec() == QMessageBox::Retry;
+}
+
+std::optional<QList<bool>> question_with_choices(QWidget* parent, const QString& title,
+                                                 const QString& text, const QStringList& choices)
+{
+    Request request{Kind::QuestionWithChoices, parent, title, text};
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.choices = choices;
+    if (const auto answer = scripted(request)) {
+        if (!answer->accepted)
+            return std::nullopt;
+        QList<bool> ticked = answer->ticked.mid(0, choices.size());
+        while (ticked.size() < choices.size())
+            ticked << false;
+        return ticked;
+    }
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text, &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    QList<QCheckBox*> boxes;
+    for (const QString& choice : choices) {
+        boxes << new QCheckBox(choice, &dialog);
+        layout->addWidget(boxes.last());
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    QList<bool> ticked;
+    for (const QCheckBox* box : boxes)
+        ticked << box->isChecked();
+    return ticked;
 }
 
 void warning(QWidget* parent, const QString& title, const QString& text)

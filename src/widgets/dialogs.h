@@ -16,7 +16,10 @@ class QWidget;
 // what was asked.
 namespace dialogs {
 
-enum class Kind { Question, Warning, Critical, Information, About, TextInput, OpenFile, OpenFiles, SaveFile, Choice };
+enum class Kind {
+    Question, Warning, Critical, Information, About, TextInput, OpenFile, OpenFiles, SaveFile, Choice,
+    RetryOrQuit, QuestionWithChoices
+};
 
 // What was asked: for file dialogs `title` is the caption, `text` the suggested path and
 // `filter` the filter string; for text input `text` is the label.
@@ -29,7 +32,8 @@ struct Request {
     QString initial = QString();
     QString filter = QString();
     QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
-    // For a choice: the buttons' texts, and the table shown under the text.
+    // For a choice: the buttons' texts, and the table shown under the text. For a question with
+    // choices: the boxes shown below its text, all unticked at first.
     QStringList choices = QStringList();
     QList<QStringList> table = QList<QStringList>();
 };
@@ -40,6 +44,8 @@ struct Answer {
     bool accepted = true;
     QString text;
     QStringList files = QStringList();
+    // Per choice of a question with choices, whether it was ticked; missing ones were not.
+    QList<bool> ticked = QList<bool>();
 };
 
 bool question(QWidget* parent, const QString& title, const QString& text);
@@ -47,6 +53,12 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
 void information(QWidget* parent, const QString& title, const QString& text);
 void about(QWidget* parent, const QString& title, const QString& text);
+// A warning whose only ways on are Retry (true) and Quit (false).
+bool retry_or_quit(QWidget* parent, const QString& title, const QString& text);
+// A Yes/No question with a box to tick per choice, none ticked at first. Per choice whether it
+// was ticked when the user said Yes, or nothing when the user said No.
+std::optional<QList<bool>> question_with_choices(QWidget* parent, const QString& title,
+                                                 const QString& text, const QStringList& choices);
 // The text typed, or nothing when the user cancels.
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 QLineEdit::EchoMode echo = QLineEdit::Normal,
@@ -78,6 +90,7 @@ inline void text(const QString& value) { answer({true, value}); }
 inline void cancel() { answer({false, QString()}); }
 inline void file(const QString& path) { answer({true, path}); }
 inline void files(const QStringList& paths) { answer({true, QString(), paths}); }
+inline void ticks(const QList<bool>& ticked) { answer({true, QString(), QStringList(), ticked}); }
 inline void choice(const QString& button) { answer({true, button}); }
 const std::vector<Request>& asked();
 int unanswered();

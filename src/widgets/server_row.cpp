@@ -73,6 +73,7 @@ ServerRow::ServerRow(const Connection& profile, const std::optional<Health>& hea
                      QWidget* parent)
     : QWidget(parent)
 {
+    setObjectName("serverRow");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);

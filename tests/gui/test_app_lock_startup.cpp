@@ -6,6 +6,9 @@
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -27,6 +30,10 @@ private slots:
     void stored_pin_asks_until_right();
     void lock_switched_off_opens_at_once();
     void disable_then_set_pin_across_starts();
+    void unreadable_pin_offers_retry_or_quit_data();
+    void unreadable_pin_offers_retry_or_quit();
+    void unreadable_pin_is_never_replaced_data();
+    void unreadable_pin_is_never_replaced();
 };
 
 namespace {
@@ -35,6 +42,40 @@ const QString CREATE = "pin[none] Create app lock PIN | Create a PIN to lock thi
 const QString CONFIRM = "pin[none] Confirm app lock PIN | Enter the PIN again:";
 const QString UNLOCK = "pin[none] Tolvane Kestrune | Application locked. Enter PIN:";
 const QString WRONG = "warning[none] Tolvane Kestrune | Incorrect PIN.";
+
+// A PIN file that the data protection cannot open, as when its key is in a keyring that does
+// not answer; nothing in Credential Manager.
+const QByteArray UNREADABLE_PIN_FILE = "sealed by a key this process cannot reach";
+
+void put_unreadable_pin()
+{
+    QVERIFY(QDir().mkpath(constants().DATA_DIR));
+    QFile file(constants().PIN_FILE);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(UNREADABLE_PIN_FILE), UNREADABLE_PIN_FILE.size());
+}
+
+QByteArray pin_file_content()
+{
+    QFile file(constants().PIN_FILE);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The asked dialogs, the text of those about the unreadable PIN cut to its first line and its
+// last, since the reason between them is the store's own.
+QStringList asked_in_short(const QWidget* window)
+{
+    QStringList lines = asked_so_far(window);
+    for (QString& line : lines) {
+        const QStringList parts = line.split('\n');
+        if (parts.size() > 2 && parts.first().contains("cannot be read now:"))
+            line = parts.first() + " … " + parts.last();
+    }
+    return lines;
+}
+
+const QString RETRY_OR_QUIT = "retry-or-quit[none] Tolvane Kestrune | An app lock PIN is saved, but it "
+                              "cannot be read now: … Start the desktop keyring and choose Retry, or Quit.";
 
 QStringList menu_entries(MainWindow& window)
 {
@@ -193,6 +234,85 @@ void AppLockStartupTest::disable_then_set_pin_across_starts()
     QVERIFY(!quits_application([&third] { third.app_lock().lock_app(true); }));
     QCOMPARE(asked_so_far(&third), QStringList({UNLOCK, WRONG, UNLOCK}));
     QCOMPARE(shown.shows(), 1);
+}
+
+void AppLockStartupTest::unreadable_pin_offers_retry_or_quit_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    // At which Retry/Quit question (counted from 1) the PIN becomes readable; 0 for never.
+    QTest::addColumn<int>("readable_at");
+    QTest::addColumn<bool>("quits");
+    QTest::addColumn<QStringList>("asked");
+
+    QTest::newRow("quit") << QStringList{"<no>"} << 0 << true << QStringList{RETRY_OR_QUIT};
+    QTest::newRow("retry while still unreadable, then quit")
+        << QStringList{"<yes>", "<yes>", "<no>"} << 0 << true
+        << QStringList{RETRY_OR_QUIT, RETRY_OR_QUIT, RETRY_OR_QUIT};
+    QTest::newRow("retry once the PIN reads") << QStringList{"<yes>", "<yes>", OTHER_PIN, "<ok>", PIN}
+                                              << 2 << false
+                                              << QStringList{RETRY_OR_QUIT, RETRY_OR_QUIT, UNLOCK, WRONG, UNLOCK};
+}
+
+void AppLockStartupTest::unreadable_pin_offers_retry_or_quit()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, readable_at);
+    QFETCH(bool, quits);
+    QFETCH(QStringList, asked);
+    put_unreadable_pin();
+    MainWindow window;
+    ShowCounter shown(&window);
+    // A PIN that cannot be read still locks: the idle time runs.
+    QVERIFY(window.app_lock().pin_enabled());
+
+    int retry_questions = 0;
+    bool shown_while_asked = false;
+    script_answers(answers);
+    watch_prompts([&](const dialogs::Request& request) {
+        shown_while_asked |= window.isVisible();
+        if (request.kind == dialogs::Kind::RetryOrQuit && ++retry_questions == readable_at)
+            QVERIFY(store_pin(PIN_HASH));
+    });
+    QCOMPARE(quits_application([&window] { window.app_lock().lock_app(true); }), quits);
+
+    QCOMPARE(asked_in_short(&window), asked);
+    QVERIFY(!shown_while_asked);
+    QCOMPARE(window.isVisible(), !quits);
+    QCOMPARE(shown.shows(), quits ? 0 : 1);
+    // No new PIN was asked for, and the one saved is the same.
+    if (readable_at == 0)
+        QCOMPARE(pin_file_content(), UNREADABLE_PIN_FILE);
+    else
+        QCOMPARE(read_pin_hash(), std::optional<QString>(PIN_HASH));
+}
+
+void AppLockStartupTest::unreadable_pin_is_never_replaced_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("set PIN") << "set" << "warning[main] App lock | An app lock PIN is saved, but it cannot "
+                                         "be read now: … The app lock stays as it is until the PIN can be read.";
+    QTest::newRow("disable") << "disable" << "warning[main] Disable app lock | An app lock PIN is saved, but it "
+                                             "cannot be read now: … The app lock stays as it is until the PIN "
+                                             "can be read.";
+}
+
+void AppLockStartupTest::unreadable_pin_is_never_replaced()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, told);
+    put_unreadable_pin();
+    MainWindow window;
+    watch_prompts();
+    script_answers({"<ok>"});
+    if (command == "set")
+        window.app_lock().set_pin();
+    else
+        window.app_lock().disable_app_lock();
+    QCOMPARE(asked_in_short(&window), QStringList{told});
+    QCOMPARE(pin_file_content(), UNREADABLE_PIN_FILE);
+    QVERIFY(!QFileInfo::exists(constants().LOCK_DISABLED_FILE));
+    QVERIFY(window.app_lock().pin_enabled());
 }
 
 KESTRUNE_TEST_MAIN(AppLockStartupTest)

@@ -2,6 +2,7 @@
 #include "backup/backup_file.h"
 #include "common/constants.h"
 #include "health/health_monitor.h"
+#include "platform/texts.h"
 #include "profiles/profile_store.h"
 #include "support/backup_samples.h"
 #include "support/failure_text.h"
@@ -150,7 +151,7 @@ void BackupCommandsTest::export_asks_and_writes_the_backup()
     QCOMPARE(asked[0].kind, Kind::SaveFile);
     QCOMPARE(asked[0].parent, window.get());
     QCOMPARE(asked[0].title, QString("Export encrypted backup"));
-    QCOMPARE(asked[0].text, QString("tolvane-rdp-backup.qorn"));
+    QCOMPARE(asked[0].text, platform::texts().backup_file_name);
     QCOMPARE(asked[0].filter, QString("Tolvane backup (*.qorn)"));
     QCOMPARE(asked[1].kind, Kind::TextInput);
     QCOMPARE(asked[1].parent, window.get());

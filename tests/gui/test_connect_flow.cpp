@@ -13,8 +13,13 @@
 #include "support/test_environment.h"
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,7 +30,7 @@ namespace {
 
 RdpView* view_of(MainWindow& window, const ConnectionPtr& c)
 {
-    return qobject_cast<RdpView*>(window.session_tabs().sessions().value(c->id));
+    return qobject_cast<RdpView*>(window.session_tabs().session_of(c->id));
 }
 
 }  // namespace
@@ -71,6 +76,8 @@ private slots:
     void closing_tabs_asks_only_for_live_views();
     void exit_asks_once_for_live_sessions();
     void remote_desktop_takes_the_focus_with_its_tab();
+    void reconnect_runs_the_connect_flow();
+    void refused_password_is_asked_for_at_the_next_connect();
 };
 
 void ConnectFlowTest::timestamps_leave_out_a_zero_fraction()
@@ -208,7 +215,7 @@ void ConnectFlowTest::closing_tabs_asks_only_for_live_views()
     window.session_tabs().close_tab(window.session_tabs().tabs()->indexOf(view_of(window, ended)));
     QCOMPARE(dialogs::script::asked().size(), asked);
     QCOMPARE(window.session_tabs().tabs()->count(), 2);
-    QVERIFY(!window.session_tabs().sessions().contains(ended->id));
+    QVERIFY(!window.session_tabs().session_of(ended->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
 
     dialogs::script::yes();
@@ -269,6 +276,78 @@ void ConnectFlowTest::remote_desktop_takes_the_focus_with_its_tab()
     QTRY_VERIFY(window.server_list().search()->hasFocus());
     window.session_tabs().tabs()->setCurrentIndex(1);
     QTRY_VERIFY(view->client->hasFocus());
+}
+
+void ConnectFlowTest::reconnect_runs_the_connect_flow()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.session_tabs().connect_selected();
+    QCoreApplication::processEvents();
+    RdpView* view = view_of(window, c);
+    view->disconnect_session();
+    QVERIFY(view->can_reconnect());
+    window.session_tabs().tabs()->setCurrentIndex(0);
+    c->last_used.clear();
+    script.log.clear();
+    // The page's button asks; the connect flow brings the tab forward and hands over the saved
+    // password, as a new connect would.
+    view->reconnect_button->click();
+    QVERIFY(dialogs::script::asked().empty());
+    QCOMPARE(window.session_tabs().tabs()->currentWidget(), view);
+    QCOMPARE(window.session_tabs().tabs()->count(), 2);
+    QVERIFY(view->client);
+    QVERIFY(script.log.contains("AdvancedSettings9.ClearTextPassword=\"pw-web\""));
+    QVERIFY(!c->last_used.isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Connecting…"));
+    // A live tab is not reconnected.
+    const int hosts = script.hosts.size();
+    window.session_tabs().reconnect(view);
+    QCOMPARE(script.hosts.size(), hosts);
+}
+
+void ConnectFlowTest::refused_password_is_asked_for_at_the_next_connect()
+{
+    MainWindow window;
+    const ConnectionPtr c = add_profile(window, "web");
+    QVERIFY(select(window, c));
+    window.session_tabs().connect_selected();
+    QCoreApplication::processEvents();
+    RdpView* view = view_of(window, c);
+    const int hosts = script.hosts.size();
+    emit view->client->OnDisconnected(516);
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Authentication failed"));
+    QCOMPARE(view->placeholder->text(), QString("Authentication failed"));
+    QCOMPARE(script.hosts.size(), hosts);
+
+    QString shown;
+    QString box;
+    bool masked = false;
+    on_next_modal([&](QDialog* dialog) {
+        auto* prompt = qobject_cast<PasswordDialog*>(dialog);
+        QVERIFY(prompt);
+        shown = prompt->password->text();
+        masked = prompt->password->echoMode() == QLineEdit::Password;
+        box = prompt->remember->text();
+        prompt->password->setText("new-pw");
+        prompt->remember->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    script.log.clear();
+    view->reconnect_button->click();
+    QCOMPARE(shown, QString("pw-web"));
+    QVERIFY(masked);
+    QCOMPARE(box, QString("Replace the saved password"));
+    QVERIFY(script.log.contains("AdvancedSettings9.ClearTextPassword=\"new-pw\""));
+    QCOMPARE(read_password(*c), std::optional<QString>("new-pw"));
+
+    // The new password is saved: the next connect hands it over unasked.
+    view->disconnect_session();
+    script.log.clear();
+    view->reconnect_button->click();
+    QVERIFY(script.log.contains("AdvancedSettings9.ClearTextPassword=\"new-pw\""));
+    QVERIFY(dialogs::script::asked().empty());
 }
 
 KESTRUNE_TEST_MAIN(ConnectFlowTest)

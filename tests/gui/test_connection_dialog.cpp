@@ -1,3 +1,4 @@
+#include "platform/texts.h"
 #include "support/test_environment.h"
 #include "widgets/connection_dialog.h"
 #include "widgets/dialogs.h"
@@ -85,9 +86,7 @@ void ConnectionDialogTest::layout_and_texts()
              QStringList({"Resolution=QComboBox", "Color depth=QComboBox", "=Redirect clipboard",
                           "=Map all local drives into the RDP session", "=Redirect printers", "=Play audio locally",
                           "=Administrative session", "=Use all monitors", "=Automatically reconnect (3 attempts)",
-                          "Drive mapping=Mapped drives appear under This PC on the remote server as \u2018C on "
-                          "your-computer\u2019.\nIncludes fixed, USB, and mapped network drives available when the "
-                          "session connects.",
+                          "Drive mapping=" + platform::texts().drive_help,
                           "RD Gateway=QLineEdit"}));
     QCOMPARE(rows(dialog.tabs->widget(2)),
              QStringList({"Authentication=QComboBox", "Private key=QWidget", "=Allow keys from SSH agent",

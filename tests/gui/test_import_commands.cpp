@@ -1,23 +1,35 @@
 #include "common/constants.h"
+#include "common/failure.h"
 #include "health/health_monitor.h"
 #include "health/health_thread.h"
 #include "import/import_commands.h"
+#include "import/import_files.h"
+#include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
 #include "support/list_rows.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
+#include "widgets/background_work.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using dialogs::Kind;
 
@@ -66,6 +78,10 @@ private slots:
     void nothing_new_is_only_reported();
     void unreadable_file_stops_the_whole_import();
     void failed_save_is_reported_as_for_add();
+    void rdp_sharing_waits_for_a_tick_data();
+    void rdp_sharing_waits_for_a_tick();
+    void long_reading_offers_cancel_data();
+    void long_reading_offers_cancel();
 
 private:
     QString path(const QString& name) const { return QDir(folder->path()).filePath(name); }
@@ -97,8 +113,9 @@ void ImportCommandsTest::init()
     window->store().save_connections();
     window->server_list().refresh_list();
     profile_file_before = read_bytes(constants().CONNECTIONS_FILE);
-    // The sweep of construction ends first, so that the import's own sweep is not dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->health_monitor().probe()->isRunning(), 30000);
+    // A sweep under way ends first, so that the import's own sweep is not dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->health_monitor().probe() || !window->health_monitor().probe()->isRunning(),
+                             30000);
     dialogs::script::begin();
 }
 
@@ -286,6 +303,148 @@ void ImportCommandsTest::failed_save_is_reported_as_for_add()
     QCOMPARE(names(window->store().connections()), QStringList({"old", "one"}));
     QVERIFY(row_of(*window, window->store().connections().last()));
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
+}
+
+void ImportCommandsTest::rdp_sharing_waits_for_a_tick_data()
+{
+    QTest::addColumn<bool>("second_present");  // the server of win-02.rdp is in the list already
+    QTest::addColumn<QList<bool>>("ticks");      // empty: the user says No
+    QTest::addColumn<QStringList>("choices");
+    // Per added .rdp profile: drives, printers, clipboard, gateway.
+    QTest::addColumn<QStringList>("sharing");
+
+    const QString first = "win-01.rdp asks to share: your drives, printers; gateway gw.example.com";
+    const QString second = "win-02.rdp asks to share: your clipboard";
+    const QString nothing = "-,-,-,";
+    QTest::newRow("nothing ticked") << false << QList<bool>{false, false} << QStringList{first, second}
+                                    << QStringList{nothing, nothing, nothing};
+    QTest::newRow("first ticked") << false << QList<bool>{true, false} << QStringList{first, second}
+                                  << QStringList{"drives,printers,-,gw.example.com", nothing, nothing};
+    QTest::newRow("second ticked") << false << QList<bool>{false, true} << QStringList{first, second}
+                                   << QStringList{nothing, "-,-,clipboard,", nothing};
+    QTest::newRow("both ticked") << false << QList<bool>{true, true} << QStringList{first, second}
+                                 << QStringList{"drives,printers,-,gw.example.com", "-,-,clipboard,", nothing};
+    QTest::newRow("answered No") << false << QList<bool>{} << QStringList{first, second} << QStringList{};
+    QTest::newRow("present server asks nothing") << true << QList<bool>{true} << QStringList{first}
+                                                 << QStringList{"drives,printers,-,gw.example.com", nothing};
+}
+
+void ImportCommandsTest::rdp_sharing_waits_for_a_tick()
+{
+    QFETCH(bool, second_present);
+    QFETCH(QList<bool>, ticks);
+    QFETCH(QStringList, choices);
+    QFETCH(QStringList, sharing);
+    if (second_present) {
+        auto present = std::make_shared<Connection>("win-02", "127.0.18.6");
+        present->protocol = "RDP";
+        present->port = 3389;
+        window->store().append(present);
+    }
+    const QList<ConnectionPtr> before = window->store().connections();
+    write_bytes(path("win-01.rdp"), "full address:s:127.0.18.5\r\ndrivestoredirect:s:*\r\n"
+                                    "redirectprinters:i:1\r\nredirectclipboard:i:0\r\n"
+                                    "gatewayhostname:s:gw.example.com\r\ngatewayusagemethod:i:1\r\n");
+    write_bytes(path("win-02.rdp"), "full address:s:127.0.18.6\r\nredirectclipboard:i:1\r\n");
+    write_bytes(path("plain.rdp"), "full address:s:127.0.18.7\r\nredirectclipboard:i:0\r\n");
+    dialogs::script::files({path("win-01.rdp"), path("win-02.rdp"), path("plain.rdp")});
+    if (ticks.isEmpty())
+        dialogs::script::no();
+    else
+        dialogs::script::ticks(ticks);
+    window->import_commands().import_servers();
+
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    const dialogs::Request& confirm = dialogs::script::asked().back();
+    QCOMPARE(confirm.kind, Kind::QuestionWithChoices);
+    QCOMPARE(confirm.parent, window.get());
+    QCOMPARE(confirm.title, QString("Tolvane Kestrune"));
+    QCOMPARE(confirm.choices, choices);
+    QVERIFY2(confirm.text.endsWith("Some files ask for more than a connection. Tick what to allow; the rest "
+                                   "is left off:"),
+             qPrintable(confirm.text));
+    QVERIFY2(confirm.text.startsWith(QString("Add %1 servers").arg(second_present ? 2 : 3)), qPrintable(confirm.text));
+
+    const ConnectionList now = window->store().connections();
+    QCOMPARE(now.size(), before.size() + sharing.size());
+    const ConnectionList saved = load_profile_file(constants().CONNECTIONS_FILE, QString()).connections;
+    for (int i = 0; i < sharing.size(); ++i) {
+        for (const ConnectionPtr& c : {now.at(before.size() + i), saved.value(before.size() + i)}) {
+            QVERIFY(c);
+            const QString shown = QString("%1,%2,%3,%4")
+                                      .arg(c->drives ? "drives" : "-", c->printers ? "printers" : "-",
+                                           c->clipboard ? "clipboard" : "-", c->gateway);
+            QCOMPARE(shown, sharing.at(i));
+        }
+    }
+}
+
+void ImportCommandsTest::long_reading_offers_cancel_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("ends by itself") << false;
+}
+
+void ImportCommandsTest::long_reading_offers_cancel()
+{
+    QFETCH(bool, cancel);
+    write_bytes(path("slow.rdp"), "full address:s:127.0.18.8\r\n");
+    // A reader that lasts until the dialog is up (then ends, or waits for Cancel), within a bound.
+    std::atomic<bool> dialog_seen{false};
+    std::atomic<bool> on_gui_thread{true};
+    std::atomic<bool> saw_cancel{false};
+    window->import_commands().set_reader([&](const QStringList& paths, const std::atomic<bool>& flag) {
+        on_gui_thread = QThread::currentThread() == qApp->thread();
+        for (int i = 0; i < 6000 && !flag && !(dialog_seen && !cancel); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        saw_cancel = flag.load();
+        if (flag)
+            throw Failure(IMPORT_CANCELLED);
+        return read_import_files(paths, OpensshContext{}, flag);
+    });
+    QString dialog_text;
+    QString dialog_title;
+    QWidget* dialog_parent = nullptr;
+    int gui_turns = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        ++gui_turns;
+        if (dialog_seen)
+            return;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (!dialog || dialog->objectName() != BACKGROUND_WORK_DIALOG || !dialog->isVisible())
+                continue;
+            dialog_title = dialog->windowTitle();
+            dialog_parent = dialog->parentWidget();
+            dialog_text = dialog->findChild<QLabel*>()->text();
+            dialog_seen = true;
+            if (cancel)
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        }
+    });
+    poll.start(20);
+    dialogs::script::file(path("slow.rdp"));
+    dialogs::script::yes();
+    window->import_commands().import_servers();
+    poll.stop();
+
+    QVERIFY(!on_gui_thread);
+    QVERIFY(dialog_seen);
+    QVERIFY(gui_turns > 1);
+    QCOMPARE(dialog_title, QString("Import servers"));
+    QCOMPARE(dialog_parent, window.get());
+    QCOMPARE(dialog_text, QString("Reading the chosen files…"));
+    QCOMPARE(saw_cancel.load(), cancel);
+    if (cancel) {
+        QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+        QCOMPARE(window->statusBar()->currentMessage(), QString("Import cancelled"));
+        expect_unchanged();
+    } else {
+        QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+        QCOMPARE(names(window->store().connections()), QStringList({"old", "slow"}));
+    }
 }
 
 KESTRUNE_TEST_MAIN(ImportCommandsTest)

@@ -3,10 +3,15 @@
 #include "health/health_monitor.h"
 #include "lock/app_lock.h"
 #include "lock/pin_hash.h"
+#include "platform/texts.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
+#include "platform/platform.h"
+#include "secrets/credential_store.h"
 #include "server_list/server_list_panel.h"
+#include "sessions/quick_connect.h"
 #include "sessions/session_tabs.h"
+#include "shared_list/offline_bar.h"
 #include "support/frame_parts.h"
 #include "support/lock_test_support.h"
 #include "support/test_environment.h"
@@ -14,8 +19,12 @@
 #include "widgets/dialogs.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -26,6 +35,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -71,6 +81,8 @@ private slots:
     void loads_profiles_at_construction();
     void damaged_profile_file_is_kept_on_first_save();
     void failed_save_is_reported_not_fatal();
+    void secrets_bar_tells_saved_passwords_out_of_reach_data();
+    void secrets_bar_tells_saved_passwords_out_of_reach();
 };
 
 void MainWindowFrameTest::construction_sets_title_size_and_state()
@@ -130,6 +142,13 @@ void MainWindowFrameTest::sidebar_and_content()
     QCOMPARE(sorts, QStringList({"Favorites + name", "Name", "Latency", "Recently used"}));
     QCOMPARE(window.server_list().sort()->currentText(), QString("Favorites + name"));
     QCOMPARE(window.server_list().list()->contextMenuPolicy(), Qt::CustomContextMenu);
+    // The quick connect field sits between the add button (and the shared list's offline bar
+    // below it) and the search.
+    auto* column = qobject_cast<QVBoxLayout*>(sidebar->layout());
+    QVERIFY(column);
+    QCOMPARE(column->indexOf(&window.offline_bar()), column->indexOf(add) + 1);
+    QCOMPARE(column->indexOf(window.quick_connect().field()), column->indexOf(add) + 2);
+    QCOMPARE(column->indexOf(window.server_list().search()), column->indexOf(add) + 3);
 
     auto* content = window.findChild<QFrame*>("content");
     QVERIFY(content);
@@ -166,7 +185,17 @@ void MainWindowFrameTest::welcome_tab_cannot_be_closed_or_moved()
     QCOMPARE(label->text(), QString("Select a server and click Connect\n\nMultiple remote sessions open in tabs."));
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QCOMPARE(window.session_tabs().tabs()->tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
-    QVERIFY(!window.session_tabs().tabs()->tabBar()->isMovable());
+    // Session tabs move; the Welcome tab keeps the first place whatever is dragged.
+    QTabWidget* tabs = window.session_tabs().tabs();
+    QVERIFY(tabs->tabBar()->isMovable());
+    tabs->addTab(new QLabel("a"), "a");
+    tabs->addTab(new QLabel("b"), "b");
+    tabs->tabBar()->moveTab(0, 2);
+    QCOMPARE(tabs->widget(0), label);
+    tabs->tabBar()->moveTab(2, 0);
+    QCOMPARE(tabs->widget(0), label);
+    QCOMPARE(tabs->tabText(1), QString("b"));
+    QCOMPARE(tabs->tabText(2), QString("a"));
 }
 
 void MainWindowFrameTest::shortcuts_are_window_wide()
@@ -180,13 +209,17 @@ void MainWindowFrameTest::shortcuts_are_window_wide()
         QCOMPARE(shortcut->context(), Qt::WindowShortcut);
         QCOMPARE(shortcut->parent(), &window);
     }
-    QCOMPARE(keys, QStringList({"Ctrl+N", "Ctrl+Shift+N", "Ctrl+F", "Ctrl+Shift+L", "F11"}));
+    QCOMPARE(keys, QStringList({"Ctrl+Tab", "Ctrl+Shift+Tab", "Ctrl+Shift+Backtab", "Ctrl+PgDown", "Ctrl+PgUp",
+                                "Ctrl+N", "Ctrl+Shift+N", "Ctrl+F", "Ctrl+Shift+L", "F11", "Ctrl+Shift+K",
+                                "Ctrl+Q"}));
     for (const int modifiers : {int(Qt::ControlModifier), int(Qt::ControlModifier | Qt::ShiftModifier)}) {
         window.server_list().list()->setFocus();
         QTest::keyClick(&window, modifiers == Qt::ControlModifier ? Qt::Key_F : Qt::Key_L,
                         Qt::KeyboardModifiers(modifiers));
         QVERIFY(window.server_list().search()->hasFocus());
     }
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(window.quick_connect().field()->hasFocus());
 }
 
 void MainWindowFrameTest::fullscreen_returns_to_normal_not_maximised()
@@ -215,28 +248,33 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     frame_button(window, "☰")->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
-                                 "Preferences…", "---", "About Tolvane Kestrune"}));
+                                 "Preferences…", "---", "About Tolvane Kestrune", "---", "Quit"}));
     QVERIFY(store_pin(pin_hash("1234")));
     MainWindow locked;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
     locked.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
-                                 "Preferences…", "---", "About Tolvane Kestrune"}));
+                                 "Preferences…", "---", "About Tolvane Kestrune", "---", "Quit"}));
 }
 
 void MainWindowFrameTest::about_box_text()
 {
     MainWindow window;
     window.show();
-    on_next_menu([](QMenu* menu) { menu->actions().last()->trigger(); });
+    on_next_menu([](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "About Tolvane Kestrune")
+                action->trigger();
+        }
+    });
     window.app_menu();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& about = dialogs::script::asked().front();
     QCOMPARE(about.kind, dialogs::Kind::About);
     QCOMPARE(about.parent, &window);
     QCOMPARE(about.title, QString("Tolvane Kestrune"));
-    QCOMPARE(about.text, QString("Tolvane Kestrune 2.0.0\nNative Windows multi-session RDP console."));
+    QCOMPARE(about.text, "Tolvane Kestrune 2.0.0\n" + platform::texts().about);
 }
 
 void MainWindowFrameTest::loads_profiles_at_construction()
@@ -291,6 +329,54 @@ void MainWindowFrameTest::failed_save_is_reported_not_fatal()
     QVERIFY(shown.text.startsWith("Could not save the server profiles:\n"));
     QVERIFY(shown.text.size() > QString("Could not save the server profiles:\n").size());
     QCOMPARE(window.store().connections().size(), 1);
+}
+
+void MainWindowFrameTest::secrets_bar_tells_saved_passwords_out_of_reach_data()
+{
+    QTest::addColumn<QString>("vault");  // "none", "saved" or "sealed out of reach"
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("no saved passwords") << "none" << false;
+    QTest::newRow("saved passwords that read") << "saved" << false;
+    QTest::newRow("vault sealed by a key out of reach") << "sealed out of reach" << true;
+}
+
+void MainWindowFrameTest::secrets_bar_tells_saved_passwords_out_of_reach()
+{
+    QFETCH(QString, vault);
+    QFETCH(bool, shown);
+    Connection profile("web", "127.0.0.1");
+    if (vault == "saved")
+        save_password(profile, "kept");
+    if (vault == "sealed out of reach") {
+        QVERIFY(QDir().mkpath(constants().DATA_DIR));
+        QFile file(constants().CREDENTIAL_VAULT);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("sealed by a key this process cannot reach") > 0);
+    }
+    MainWindow window;
+    window.show();
+    // Hidden until start-up asks, so that a window made for anything else shows no stale bar.
+    QVERIFY(!window.secrets_bar()->isVisible());
+    window.check_saved_secrets();
+    QCOMPARE(window.secrets_bar()->isVisible(), shown);
+    if (!shown)
+        return;
+    // Under the header, across the window.
+    window.centralWidget()->layout()->activate();
+    const auto* header = window.findChild<QFrame*>("header");
+    QVERIFY(header);
+    QVERIFY(window.secrets_bar()->geometry().top() > header->geometry().bottom());
+    QCOMPARE(window.secrets_bar()->width(), window.centralWidget()->width());
+    const QString text = window.secrets_bar()->text();
+    if (platform::unreachable_secret_store().isEmpty())
+        QVERIFY2(text.startsWith("Saved passwords cannot be read now: ") && text.size() > 36, qPrintable(text));
+    else
+        QCOMPARE(text, QString("Saved passwords are in the desktop keyring, which is not available now."));
+
+    // Once the vault reads again, a new check takes the bar away.
+    QVERIFY(QFile::remove(constants().CREDENTIAL_VAULT));
+    window.check_saved_secrets();
+    QVERIFY(!window.secrets_bar()->isVisible());
 }
 
 KESTRUNE_TEST_MAIN(MainWindowFrameTest)

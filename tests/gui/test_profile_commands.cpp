@@ -1,16 +1,21 @@
+#include "common/atomic_file.h"
 #include "common/constants.h"
 #include "editing/profile_commands.h"
 #include "health/health_monitor.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
+#include "rdp/rdp_known_certificates.h"
 #include "rdp/rdp_view.h"
 #include "secrets/credential_store.h"
 #include "server_list/server_list_panel.h"
 #include "sessions/session_tabs.h"
+#include "ssh/known_hosts.h"
 #include "support/failure_text.h"
 #include "support/fake_rdp_host.h"
 #include "support/frame_parts.h"
 #include "support/list_rows.h"
+#include "support/memory_secret_services.h"
+#include "support/secret_files_fixture.h"
 #include "support/modal.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
@@ -19,6 +24,8 @@
 #include "widgets/dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -34,7 +41,14 @@ ConnectionList saved_profiles()
     return load_profile_file(constants().CONNECTIONS_FILE, constants().OLD_DATA).connections;
 }
 
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+}
+
 // Fills the next server editor and presses Save (or Cancel).
+
 void answer_editor(const QString& name, const QString& host, bool save = true)
 {
     on_next_modal([name, host, save](QDialog* dialog) {
@@ -65,6 +79,8 @@ private slots:
     void add_appends_and_saves();
     void add_cancelled_changes_nothing();
     void edit_replaces_in_place_keeping_identity();
+    void edit_relabels_saved_secrets_data();
+    void edit_relabels_saved_secrets();
     void duplicate_twice();
     void delete_asks_and_closes_the_session_without_a_second_question();
     void delete_answered_no_keeps_everything();
@@ -72,6 +88,8 @@ private slots:
     void forget_warns_when_the_secret_stays();
     void commands_without_a_current_profile_do_nothing();
     void context_menu_entries();
+    void forget_trust_data();
+    void forget_trust();
     void failed_save_is_reported();
 };
 
@@ -117,6 +135,46 @@ void ProfileCommandsTest::edit_replaces_in_place_keeping_identity()
     QCOMPARE(saved_profiles()[1]->name, QString("b2"));
 }
 
+void ProfileCommandsTest::edit_relabels_saved_secrets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refuse_writes");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("renamed") << "web2" << QString() << false << "Tolvane Kestrune: web2 (h) password" << "Ready";
+    QTest::newRow("host changed") << QString() << "h2" << false << "Tolvane Kestrune: web (h2) password" << "Ready";
+    QTest::newRow("nothing shown changed") << "web" << QString() << true << "Tolvane Kestrune: web (h) password"
+                                           << "Ready";
+    QTest::newRow("store refuses") << "web2" << QString() << true << "Tolvane Kestrune: web (h) password"
+                                   << "The saved password keeps its earlier name in the desktop keyring";
+}
+
+void ProfileCommandsTest::edit_relabels_saved_secrets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(bool, refuse_writes);
+    QFETCH(QString, label);
+    QFETCH(QString, status);
+    // The doubles keep labels as the desktop keyring does.
+    SecretServiceDoubles doubles;
+    MainWindow window;
+    auto a = std::make_shared<Connection>("web", "h");
+    window.store().set_connections({a});
+    save_password(*a, "secret");
+    const QString target = cred_targets(*a).first();
+    QCOMPARE(doubles.credentials->credentials.at(target).label, QString("Tolvane Kestrune: web (h) password"));
+    doubles.credentials->refuse_writes = refuse_writes;
+    QVERIFY(select(window, a));
+    answer_editor(name, host);
+    window.profile_commands().edit_selected();
+    QCOMPARE(doubles.credentials->credentials.at(target).label, label);
+    QCOMPARE(doubles.credentials->credentials.at(target).blob, utf16le_bytes("secret"));
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    QCOMPARE(read_password(*window.store().connections().first()), std::optional<QString>("secret"));
+}
+
 void ProfileCommandsTest::duplicate_twice()
 {
     MainWindow window;
@@ -154,7 +212,7 @@ void ProfileCommandsTest::delete_asks_and_closes_the_session_without_a_second_qu
     QVERIFY(select(window, a));
     window.session_tabs().connect_selected();
     QCoreApplication::processEvents();
-    QPointer<SessionView> view = window.session_tabs().sessions().value(a->id);
+    QPointer<SessionView> view = window.session_tabs().session_of(a->id);
     QVERIFY(view && view->is_connected());
 
     QVERIFY(select(window, a));
@@ -217,8 +275,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     auto a = std::make_shared<Connection>("a", "h");
     window.store().set_connections({a});
     save_password(*a, "pw");
-    // The vault cannot be rewritten: its temporary's name is taken by a folder.
-    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    // The vault cannot be rewritten: the name of its lock is taken by a folder.
+    QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     QVERIFY(select(window, a));
     QVERIFY(describe_item(window.server_list().list(), row_of(window, a)).contains("🔒"));
     window.profile_commands().forget_password();
@@ -228,8 +286,8 @@ void ProfileCommandsTest::forget_warns_when_the_secret_stays()
     QCOMPARE(warning.kind, dialogs::Kind::Warning);
     QCOMPARE(warning.parent, &window);
     QCOMPARE(warning.title, QString("Tolvane Kestrune"));
-    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot write "
-                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+    QCOMPARE(warning.text, "Could not remove the saved password:\nCannot lock "
+                               + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.lock") + ": "
                                + folder_in_the_way_text());
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(read_password(*a), std::optional<QString>("pw"));
@@ -270,7 +328,21 @@ void ProfileCommandsTest::context_menu_entries()
     });
     const QRect row = window.server_list().list()->visualItemRect(row_of(window, a));
     window.profile_commands().server_menu(row.center());
-    QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "---", "Delete"}));
+    QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "Forget stored certificate",
+                                   "---", "Delete"}));
+    // An SSH server's trust is its host key.
+    a->protocol = "SSH";
+    entries.clear();
+    QTimer::singleShot(0, [&entries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* action : menu->actions())
+            entries << (action->isSeparator() ? QString("---") : action->text());
+        menu->close();
+    });
+    window.profile_commands().server_menu(row.center());
+    QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "Forget stored host key",
+                                   "---", "Delete"}));
 
     // A heading offers no menu.
     for (int i = 0; i < window.server_list().list()->count(); ++i) {
@@ -285,6 +357,70 @@ void ProfileCommandsTest::context_menu_entries()
     window.profile_commands().server_menu(heading.center());
     QVERIFY(entries.isEmpty());
     QVERIFY(!QApplication::activePopupWidget());
+}
+
+void ProfileCommandsTest::forget_trust_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("host key") << "SSH" << "host key" << known_hosts_path()
+                              << QByteArray("[db.internal]:2222 ssh-ed25519 "
+                                            "AAAAC3NzaC1lZDI1NTE5AAAAIP3zJzBacsYwoAQ3i9AY/XfK0i53Z+Rk/4dkYlKZHm1B\n")
+                              << QByteArray("other.example ssh-ed25519 "
+                                            "AAAAC3NzaC1lZDI1NTE5AAAAIEJWsrzN8KKw+qVMZR2Rr2BcG+on9M5hk0UYUpoGcJG9\n");
+    const QByteArray fingerprint =
+        "5D:0C:8A:1E:77:92:3B:40:F1:A6:0D:2C:9E:84:B3:71:6A:05:DD:E2:4F:19:C8:30:7B:A4:56:E1:0F:93:2D:C7\n";
+    QTest::newRow("certificate") << "RDP" << "certificate" << rdp_certificates_path()
+                                 << "[db.internal]:2222 " + fingerprint << "[other.example]:3389 " + fingerprint;
+}
+
+void ProfileCommandsTest::forget_trust()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, thing);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, other);
+    MainWindow window;
+    auto c = std::make_shared<Connection>("db", "db.internal");
+    c->protocol = protocol;
+    c->port = 2222;
+    window.store().set_connections({c});
+    QVERIFY(select(window, c));
+    const auto forget = [&] {
+        if (protocol == "SSH")
+            window.profile_commands().forget_host_key();
+        else
+            window.profile_commands().forget_certificate();
+    };
+    QDir().mkpath(constants().DATA_DIR);
+    write_file_atomically(path, other + line);
+
+    // The question says what it means; No keeps the trust.
+    dialogs::script::no();
+    forget();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    const dialogs::Request& question = dialogs::script::asked().back();
+    QCOMPARE(question.kind, dialogs::Kind::Question);
+    QCOMPARE(question.parent, &window);
+    QCOMPARE(question.title, QString("Tolvane Kestrune"));
+    QCOMPARE(question.text, QString("Forget the stored %1 of [db.internal]:2222?\n\nThe next connection will ask "
+                                    "again whether to trust this server.").arg(thing));
+    QCOMPARE(file_bytes(path), other + line);
+
+    dialogs::script::yes();
+    forget();
+    QCOMPARE(file_bytes(path), other);
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Stored %1 forgotten").arg(thing));
+
+    // Nothing left to forget: nothing is asked.
+    forget();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("No stored %1 found").arg(thing));
+    QCOMPARE(file_bytes(path), other);
 }
 
 void ProfileCommandsTest::failed_save_is_reported()

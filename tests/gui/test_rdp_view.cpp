@@ -4,6 +4,7 @@
 #include "support/test_environment.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 namespace {
@@ -50,6 +51,8 @@ private slots:
 
     void identifiers_and_reasons();
     void fit_window_in_a_small_tab();
+    void fit_window_in_a_huge_tab_data();
+    void fit_window_in_a_huge_tab();
     void fixed_resolution_and_options_data();
     void fixed_resolution_and_options();
     void bad_resolution_fails_setup_data();
@@ -58,6 +61,9 @@ private slots:
     void unavailable_control();
     void connected_empties_password_and_fatal_error_reports();
     void drop_with_saved_password_reconnects_three_times();
+    void refused_credentials_are_never_tried_again_data();
+    void refused_credentials_are_never_tried_again();
+    void ended_view_reconnects_with_the_secret_it_is_given();
     void successful_reconnect_resets_the_count();
     void typed_but_unsaved_password_makes_the_drop_final();
     void manual_disconnect_cancels_a_pending_reconnect();
@@ -71,6 +77,9 @@ void RdpViewTest::identifiers_and_reasons()
     QCOMPARE(RdpView::IDS.last(), QString("MsTscAx.MsTscAx"));
     QCOMPARE(rdp_reason(516), QString("Authentication failed"));
     QCOMPARE(rdp_reason(2823), QString("Account restrictions prevented sign-in"));
+    // The control's own codes of a refused logon read as the table's authentication failure.
+    QCOMPARE(rdp_reason(2055), QString("Authentication failed"));
+    QCOMPARE(rdp_reason(3335), QString("Authentication failed"));
     QCOMPARE(rdp_reason(4), QString("Disconnected (RDP code 4)"));
     QCOMPARE(rdp_reason(-3), QString("Disconnected (RDP code -3)"));
 }
@@ -93,9 +102,37 @@ void RdpViewTest::fit_window_in_a_small_tab()
         "AdvancedSettings8.SmartSizing=true", "AdvancedSettings8.ClearTextPassword=\"typed-secret\"",
         "AdvancedSettings8.RedirectClipboard=true", "AdvancedSettings8.RedirectDrives=false",
         "AdvancedSettings8.RedirectPrinters=false", "AdvancedSettings8.AudioRedirectionMode=0",
-        "AdvancedSettings8.ConnectToAdministerServer=false", "AdvancedSettings8 released", "Connect()"}));
+        "AdvancedSettings8.ConnectToAdministerServer=false", "AdvancedSettings8.ContainerHandledFullScreen=1",
+        "AdvancedSettings8 released", "Connect()"}));
     QVERIFY(view->client);
     QVERIFY(view->placeholder->isHidden());
+}
+
+void RdpViewTest::fit_window_in_a_huge_tab_data()
+{
+    QTest::addColumn<QSize>("tab");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("both sides above the limit")
+        << QSize(9000, 9500) << QStringList({"DesktopWidth=8192", "DesktopHeight=8192"});
+    QTest::newRow("width one above the limit")
+        << QSize(8193, 700) << QStringList({"DesktopWidth=8192", "DesktopHeight=700"});
+    QTest::newRow("height above the limit")
+        << QSize(1000, 20000) << QStringList({"DesktopWidth=1000", "DesktopHeight=8192"});
+    QTest::newRow("the limit itself") << QSize(8192, 8192)
+                                      << QStringList({"DesktopWidth=8192", "DesktopHeight=8192"});
+}
+
+void RdpViewTest::fit_window_in_a_huge_tab()
+{
+    QFETCH(QSize, tab);
+    QFETCH(QStringList, expected);
+    QSignalSpy* spy = nullptr;
+    auto view = open_view(spy, tab);
+    std::unique_ptr<QSignalSpy> owned(spy);
+    QCOMPARE(view->size(), tab);
+    QCOMPARE(script.log.filter("Desktop"), expected);
+    QVERIFY(script.log.contains("AdvancedSettings8.SmartSizing=true"));
+    QCOMPARE(script.log.last(), QString("Connect()"));
 }
 
 void RdpViewTest::fixed_resolution_and_options_data()
@@ -222,20 +259,95 @@ void RdpViewTest::drop_with_saved_password_reconnects_three_times()
     QCOMPARE(RdpView(profile, "").reconnect_timer->interval(), 2500);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         script.log.clear();
-        emit view->client->OnDisconnected(516);
+        emit view->client->OnDisconnected(260);
         QVERIFY(!view->client);
-        QCOMPARE(view->placeholder->text(), QString("Authentication failed\nReconnecting %1/3…").arg(attempt));
+        QCOMPARE(view->placeholder->text(), QString("Server unreachable\nReconnecting %1/3…").arg(attempt));
         QCOMPARE(view->password, QString("saved-secret"));
+        QVERIFY(!view->can_reconnect());
+        QVERIFY(view->reconnect_button->isHidden());
         QTRY_VERIFY(view->client);
         QVERIFY(script.log.contains("AdvancedSettings8.ClearTextPassword=\"saved-secret\""));
     }
-    emit view->client->OnDisconnected(516);
-    QCOMPARE(view->placeholder->text(), QString("Authentication failed"));
+    emit view->client->OnDisconnected(260);
+    QCOMPARE(view->placeholder->text(), QString("Server unreachable"));
     QTest::qWait(50);
     QVERIFY(!view->client);
-    QCOMPARE(states(*spy), QStringList({"Connecting…", "Authentication failed", "Connecting…", "Authentication failed",
-                                        "Connecting…", "Authentication failed", "Connecting…",
-                                        "Authentication failed"}));
+    QCOMPARE(states(*spy), QStringList({"Connecting…", "Server unreachable", "Connecting…", "Server unreachable",
+                                        "Connecting…", "Server unreachable", "Connecting…",
+                                        "Server unreachable"}));
+    // Reconnecting gave up: the tab is ended and offers to start again, with a fresh count.
+    QVERIFY(view->can_reconnect());
+    QVERIFY(!view->reconnect_button->isHidden());
+    QCOMPARE(view->retries, 3);
+    view->reconnect("saved-secret");
+    QCOMPARE(view->retries, 0);
+    emit view->client->OnDisconnected(260);
+    QCOMPARE(view->placeholder->text(), QString("Server unreachable\nReconnecting 1/3…"));
+}
+
+void RdpViewTest::refused_credentials_are_never_tried_again_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the table's authentication failure") << 516 << "Authentication failed";
+    QTest::newRow("logon failed") << 2055 << "Authentication failed";
+    QTest::newRow("no such account") << 2567 << "Authentication failed";
+    QTest::newRow("account restrictions") << 2823 << "Account restrictions prevented sign-in";
+    QTest::newRow("account locked out") << 3335 << "Authentication failed";
+    QTest::newRow("password expired") << 3847 << "Authentication failed";
+}
+
+void RdpViewTest::refused_credentials_are_never_tried_again()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    // Everything that would allow a reconnect after a drop: a saved password, reconnecting on.
+    save_password(*profile, "saved-secret");
+    QSignalSpy* spy = nullptr;
+    auto view = open_view(spy);
+    std::unique_ptr<QSignalSpy> owned(spy);
+    QSignalSpy refused(view.get(), &SessionView::credentials_refused);
+    const int hosts = script.hosts.size();
+    emit view->client->OnDisconnected(code);
+    QCOMPARE(states(*spy), QStringList({"Connecting…", reason}));
+    QCOMPARE(view->placeholder->text(), reason);
+    QVERIFY(!view->reconnect_timer->isActive());
+    QVERIFY(view->password.isEmpty());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(view->can_reconnect());
+    QVERIFY(!view->reconnect_button->isHidden());
+    QCOMPARE(script.hosts.size(), hosts);
+}
+
+void RdpViewTest::ended_view_reconnects_with_the_secret_it_is_given()
+{
+    save_password(*profile, "saved-secret");
+    QSignalSpy* spy = nullptr;
+    auto view = open_view(spy);
+    std::unique_ptr<QSignalSpy> owned(spy);
+    QSignalSpy asked(view.get(), &SessionView::reconnect_requested);
+    // Connecting, and a reconnect that waits, are not ended: there is nothing to ask for.
+    QVERIFY(!view->can_reconnect());
+    QVERIFY(view->reconnect_button->isHidden());
+    view->reconnect("ignored");
+    QCOMPARE(script.hosts.size(), 1);
+
+    view->disconnect_session();
+    QVERIFY(view->can_reconnect());
+    view->reconnect_button->click();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(script.hosts.size(), 1);  // the button only asks; the connect flow answers
+
+    script.log.clear();
+    view->reconnect("given-secret");
+    QCOMPARE(script.hosts.size(), 2);
+    QVERIFY(view->client);
+    QVERIFY(view->placeholder->isHidden());
+    QVERIFY(!view->can_reconnect());
+    QVERIFY(view->reconnect_button->isHidden());
+    QVERIFY(!view->manual);
+    QVERIFY(script.log.contains("AdvancedSettings8.ClearTextPassword=\"given-secret\""));
+    QCOMPARE(states(*spy), QStringList({"Connecting…", "Disconnected", "Connecting…"}));
 }
 
 void RdpViewTest::successful_reconnect_resets_the_count()

@@ -79,6 +79,8 @@ private slots:
     void sections_headings_and_summary();
     void search_data();
     void search();
+    void typing_reads_like_a_fresh_search();
+    void keystrokes_rebuild_once_for_the_newest_text();
     void latency_order();
     void records_changed_in_place_show_at_next_rebuild();
     void selection_kept_by_id();
@@ -256,6 +258,48 @@ void ServerListTest::sections_headings_and_summary()
     QCOMPARE(list_->summary.text(), QString("● 2 ports online   •   5 servers"));
 }
 
+void ServerListTest::typing_reads_like_a_fresh_search()
+{
+    ConnectionList profiles;
+    for (const char* name : {"web-01", "web-02", "db-01", "webmail", "dbweb"})
+        profiles << profile(name);
+    profiles << profile("jump", "Web tier", "SSH") << profile("vpn", "Servers", "RDP", "10.0.0.web");
+    list_->store.set_connections(profiles);
+    list_->panel.refresh_list();
+    // Growing, shrinking, replacing, and a profile edited between two keystrokes.
+    const QStringList typed{"w", "we", "web", "web-", "web-0", "web", "we", "", "d", "db", "dbw",
+                            "x", "web", "web-01"};
+    for (const QString& text : typed) {
+        if (text == "web-01")
+            profiles[2]->name = "web-01b";
+        list_->panel.search()->setText(text);
+        QTRY_VERIFY(!list_->panel.refresh_pending());
+        ListPanel fresh;
+        fresh.store.set_connections(profiles);
+        fresh.panel.search()->setText(text);
+        fresh.panel.refresh_list();
+        QCOMPARE(describe_list(list_->panel.list()), describe_list(fresh.panel.list()));
+    }
+}
+
+void ServerListTest::keystrokes_rebuild_once_for_the_newest_text()
+{
+    list_->store.set_connections({profile("alpha"), profile("beta"), profile("gamma")});
+    list_->panel.refresh_list();
+    int rebuilds = 0;
+    connect(&list_->panel, &ServerListPanel::summary_changed, this, [&rebuilds] { ++rebuilds; });
+    for (const char* text : {"a", "al", "alp"})
+        list_->panel.search()->setText(text);
+    // The field has the newest text at once; the list follows once, for that text.
+    QCOMPARE(list_->panel.search()->text(), QString("alp"));
+    QCOMPARE(rebuilds, 0);
+    QTRY_VERIFY(!list_->panel.refresh_pending());
+    QCOMPARE(rebuilds, 1);
+    QCOMPARE(list_->panel.list()->count(), 2);
+    QCOMPARE(current_name(list_->panel), QString());
+    QVERIFY(describe_list(list_->panel.list()).join('\n').contains("alpha"));
+}
+
 void ServerListTest::search_data()
 {
     QTest::addColumn<QString>("text");
@@ -273,6 +317,7 @@ void ServerListTest::search()
                             profile("jump", "Servers", "SSH")});
     list_->panel.refresh_list();
     list_->panel.search()->setText(text);
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     QStringList shown;
     for (const QString& line : describe_list(list_->panel.list()))
         shown << (line.startsWith("heading") ? line : line.section(" [", 0, 0).mid(7));
@@ -304,6 +349,7 @@ void ServerListTest::records_changed_in_place_show_at_next_rebuild()
     QCOMPARE(list_->panel.list()->item(1)->data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
     // A user name asked for at connect is searched from then on.
     list_->panel.search()->setText("ops");
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     QCOMPARE(list_->panel.list()->count(), 0);
     list_->store.connections()[0]->username = "ops";
     list_->panel.refresh_list();
@@ -332,8 +378,10 @@ void ServerListTest::selection_lost_when_hidden()
     list_->panel.list()->setCurrentRow(2);
     QCOMPARE(current_name(list_->panel), QString("bravo"));
     list_->panel.search()->setText("alpha");
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     QVERIFY(!list_->panel.selected());
     list_->panel.search()->clear();
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     QVERIFY(!list_->panel.list()->currentItem());
     QVERIFY(list_->panel.list()->selectedItems().isEmpty());
 }
@@ -352,8 +400,10 @@ void ServerListTest::heading_toggles_section()
     QCOMPARE(list_->panel.collapsed(), (QSet<QString>{QString("Servers") + QChar(0) + "RDP"}));
     // A closed section keeps its count of matching profiles, and stays closed across searches.
     list_->panel.search()->setText("b");
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     QCOMPARE(describe_list(list_->panel.list()).first(), QString("heading ▸  SERVERS · RDP   (1)"));
     list_->panel.search()->clear();
+    QTRY_VERIFY(!list_->panel.refresh_pending());
     list_->panel.activate_item(list_->panel.list()->item(0));
     lines = describe_list(list_->panel.list());
     QCOMPARE(lines.size(), 5);
@@ -374,7 +424,7 @@ void ServerListTest::health_results_rebuild_once_per_turn()
     QTRY_VERIFY(!list_->panel.refresh_pending());
     QVERIFY(describe_list(list_->panel.list())[1].endsWith("3 ms  ·  RDP ✓ [rowPingOnline]"));
     QVERIFY(describe_list(list_->panel.list())[2].endsWith("4 ms  ·  RDP ✕ [rowPingOffline]"));
-    QCOMPARE(list_->summary.text(), QString("● 1 ports online   •   2 servers"));
+    QCOMPARE(list_->summary.text(), QString("● 1 port online   •   2 servers"));
     // A direct rebuild does the pending one at once.
     list_->receive_health("id-b", Health{4, true});
     list_->panel.refresh_list();

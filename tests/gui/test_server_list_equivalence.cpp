@@ -88,7 +88,7 @@ struct Reference {
         int online = 0;
         for (const Health& h : window.health_monitor().health())
             online += h.port_open;
-        summary = QString("● %1 ports online   •   %2 servers").arg(online).arg(window.store().connections().size());
+        summary = summary_text(online, int(window.store().connections().size()));
     }
 };
 
@@ -154,6 +154,7 @@ void ServerListEquivalenceTest::step(MainWindow& window)
     case 2:
         remember();
         window.server_list().search()->setText(SEARCHES[random_.bounded(SEARCHES.size())]);
+        QTRY_VERIFY(!window.server_list().refresh_pending());
         break;
     case 3:
         remember();

@@ -1,8 +1,10 @@
 #include "common/constants.h"
+#include "editing/profile_commands.h"
 #include "profiles/profile_file.h"
 #include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
 #include "server_list/server_list_panel.h"
+#include "sessions/quick_connect.h"
 #include "sessions/session_tabs.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_view.h"
@@ -12,9 +14,15 @@
 #include "support/test_environment.h"
 #include "terminal/ssh_terminal.h"
 #include "ui/main_window.h"
+#include "support/modal.h"
 #include "widgets/dialogs.h"
+#include "widgets/password_dialog.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStatusBar>
@@ -54,6 +62,9 @@ private slots:
     void cleanup() { dialogs::script::end(); }
 
     void connect_opens_one_tab_with_the_terminal_focused();
+    void refused_password_is_asked_again();
+    void duplicates_and_quick_connect_live_together();
+    void forgotten_host_key_is_asked_about_again();
 
 private:
     SshSessionSetup setup_;
@@ -80,7 +91,7 @@ void SshConnectFlowTest::connect_opens_one_tab_with_the_terminal_focused()
     auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
     QVERIFY(view);
     QCOMPARE(view->conn, c);
-    QCOMPARE(window.session_tabs().sessions().value(c->id), view);
+    QCOMPARE(window.session_tabs().session_of(c->id), view);
     QCOMPARE(window.session_tabs().tabs()->tabText(1), QString("shell box"));
     QVERIFY(!c->last_used.isEmpty());
     QFile saved(constants().CONNECTIONS_FILE);
@@ -115,8 +126,146 @@ void SshConnectFlowTest::connect_opens_one_tab_with_the_terminal_focused()
     window.session_tabs().close_tab(1);
     QCOMPARE(dialogs::script::asked().back().text, QString("Disconnect and close shell box?"));
     QCOMPARE(window.session_tabs().tabs()->count(), 1);
-    QVERIFY(!window.session_tabs().sessions().contains(c->id));
+    QVERIFY(!window.session_tabs().session_of(c->id));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Disconnected"));
+    QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::refused_password_is_asked_again()
+{
+    if (!setup_.sshd.has_password_user())
+        QSKIP("password logins need a test account, which only root can make");
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    setup_.trust({setup_.sshd.port()});
+    ConnectionPtr c = setup_.profile("");
+    save_password(*c, "not the password");
+    select(window, c);
+    QString title;
+    QString intro;
+    on_next_modal([&](QDialog* dialog) {
+        auto* prompt = qobject_cast<PasswordDialog*>(dialog);
+        QVERIFY(prompt);
+        title = dialog->windowTitle();
+        intro = dialog->findChild<QLabel*>()->text();
+        prompt->password->setText(SshdFixture::password());
+        prompt->remember->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    window.session_tabs().connect_selected();
+    auto* view = qobject_cast<SshView*>(window.session_tabs().tabs()->currentWidget());
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString("Connected"), LONG_WAIT_MS);
+    QCOMPARE(title, QString("SSH credentials"));
+    QVERIFY(intro.startsWith("The server refused the password.<br>Password for <b>"));
+    QCOMPARE(read_password(*c), std::optional<QString>(SshdFixture::password()));
+    QVERIFY(dialogs::script::asked().empty());
+    QPointer<SshWorker> worker = view->worker;
+    view->disconnect_session();
+    QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::duplicates_and_quick_connect_live_together()
+{
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    setup_.trust({setup_.sshd.port()});
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    select(window, c);
+    SessionTabs& tabs = window.session_tabs();
+    tabs.connect_selected();
+    auto* first = qobject_cast<SshView*>(tabs.current_session());
+    tabs.duplicate(first);
+    auto* second = qobject_cast<SshView*>(tabs.current_session());
+    QVERIFY(first && second && first != second);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs.tabs()->tabText(1), QString("shell box ●"), LONG_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs.tabs()->tabText(2), QString("shell box (2) ●"), LONG_WAIT_MS);
+    QVERIFY(first->is_connected() && second->is_connected());
+    QVERIFY(dialogs::script::asked().empty());
+
+    // Switching tabs from inside a terminal, which takes every other key.
+    QTRY_VERIFY(second->terminal->hasFocus());
+    QTest::keyClick(second->terminal, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs.tabs()->currentIndex(), 0);
+    tabs.tabs()->setCurrentIndex(2);
+    QTRY_VERIFY(second->terminal->hasFocus());
+    QTest::keyClick(second->terminal, Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(tabs.tabs()->currentWidget(), first);
+    QTRY_VERIFY(first->terminal->hasFocus());
+    QTest::keyClick(first->terminal, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(tabs.tabs()->currentIndex(), 0);
+
+    if (setup_.sshd.has_password_user()) {
+        // Quick connect to user@127.0.0.1:PORT: the host's key is trusted already, the password
+        // is asked for and not offered to be saved.
+        const QString address =
+            QString("%1@%2:%3").arg(setup_.sshd.password_user(), setup_.sshd.host()).arg(setup_.sshd.port());
+        bool box_shown = true;
+        on_next_modal([&](QDialog* dialog) {
+            auto* prompt = qobject_cast<PasswordDialog*>(dialog);
+            QVERIFY(prompt);
+            box_shown = !prompt->remember->isHidden();
+            prompt->password->setText(SshdFixture::password());
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        window.quick_connect().field()->setText(address);
+        window.quick_connect().connect_typed();
+        auto* quick = qobject_cast<SshView*>(tabs.current_session());
+        QVERIFY(quick);
+        QVERIFY(!box_shown);
+        QCOMPARE(tabs.tabs()->tabText(3), address);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.tabs()->tabText(3), address + " ●", LONG_WAIT_MS);
+        QVERIFY(tabs.is_quick(quick));
+        QCOMPARE(window.store().connections().size(), 1);
+    }
+    QVERIFY(first->is_connected() && second->is_connected());
+    QList<QPointer<SshWorker>> workers;
+    for (const auto& session : tabs.sessions())
+        workers << qobject_cast<SshView*>(session.view)->worker;
+    for (const auto& session : tabs.sessions())
+        session.view->disconnect_session();
+    for (const QPointer<SshWorker>& worker : workers)
+        QTRY_VERIFY(worker.isNull());
+}
+
+void SshConnectFlowTest::forgotten_host_key_is_asked_about_again()
+{
+    SecretServiceDoubles secrets;
+    MainWindow window;
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    save_password(*c, "", KIND_KEY_PASSPHRASE);
+    select(window, c);
+    dialogs::script::yes();
+    window.session_tabs().connect_selected();
+    auto* view = qobject_cast<SshView*>(window.session_tabs().current_session());
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString("Connected"), LONG_WAIT_MS);
+    view->disconnect_session();
+    QVERIFY(view->can_reconnect());
+
+    // Reconnecting a trusted server asks nothing.
+    view->reconnect_button->click();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_connected(), LONG_WAIT_MS);
+    view->disconnect_session();
+
+    dialogs::script::yes();
+    window.profile_commands().forget_host_key();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(2));
+    QVERIFY(dialogs::script::asked().back().text.startsWith("Forget the stored host key of [127.0.0.1]:"));
+    QVERIFY(KnownHosts::load(known_hosts_path()).lookup(known_hosts_entry_name(c->host, c->port)).empty());
+
+    // The next connection asks again whether to trust the server, as the first one did.
+    dialogs::script::yes();
+    view->reconnect_button->click();
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(3));
+    QCOMPARE(dialogs::script::asked().back().title, QString("Trust SSH host?"));
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_connected(), LONG_WAIT_MS);
+    QPointer<SshWorker> worker = view->worker;
+    view->disconnect_session();
     QTRY_VERIFY(worker.isNull());
 }
 

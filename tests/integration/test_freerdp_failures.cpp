@@ -8,7 +8,10 @@
 #include "support/test_environment.h"
 #include "widgets/dialogs.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
+#include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 
 namespace {
@@ -22,6 +25,12 @@ QStringList states(const QSignalSpy& spy)
     for (const QList<QVariant>& args : spy)
         out << args.at(1).toString();
     return out;
+}
+
+// The line freerdp-shadow-cli logs for each logon it refuses.
+int failed_logons(const RdpServerFixture& server)
+{
+    return server.server_log().count("client authentication failure");
 }
 
 QStringList& logged()
@@ -49,7 +58,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void wrong_password_fails_and_reconnects_three_times();
+    void wrong_password_is_tried_once();
     void closed_port_is_unreachable();
     void unknown_name_is_not_found();
     void server_stopped_mid_session_reconnects();
@@ -57,6 +66,11 @@ private slots:
 private:
     ConnectionPtr profile(int port) const;
     void open(ConnectionPtr profile, const QString& password);
+    // Failed logons the server logs for one attempt of xfreerdp with that password, the client
+    // a user would run instead.
+    int failed_logons_of_xfreerdp(const QString& password);
+    // Waits until the server holds no connection: whatever it logs about them is logged.
+    bool wait_until_server_idle();
 
     RdpServerFixture server_;
     std::unique_ptr<RdpView> view_;
@@ -109,24 +123,62 @@ void FreeRdpFailuresTest::open(ConnectionPtr profile, const QString& password)
     view_->show();
 }
 
-void FreeRdpFailuresTest::wrong_password_fails_and_reconnects_three_times()
+int FreeRdpFailuresTest::failed_logons_of_xfreerdp(const QString& password)
 {
+    const int before = failed_logons(server_);
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server_.display());
+    environment.insert("HOME", test_environment().home());
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start("xfreerdp", {QString("/v:%1:%2").arg(server_.host()).arg(server_.port()), "/u:" + server_.user(),
+                              "/p:" + password, "/cert:ignore"});
+    if (!client.waitForStarted(10000) || !client.waitForFinished(CONNECT_TIMEOUT_MS))
+        return -1;
+    if (!wait_until_server_idle())
+        return -1;
+    return failed_logons(server_) - before;
+}
+
+bool FreeRdpFailuresTest::wait_until_server_idle()
+{
+    QDeadlineTimer deadline(CONNECT_TIMEOUT_MS);
+    while (server_.open_connections() > 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    return server_.open_connections() == 0;
+}
+
+void FreeRdpFailuresTest::wrong_password_is_tried_once()
+{
+    const int xfreerdp = failed_logons_of_xfreerdp(WRONG_PASSWORD);
+    QVERIFY2(xfreerdp > 0, "xfreerdp made no attempt the server refused");
     const ConnectionPtr p = profile(server_.port());
+    // A saved password and reconnecting switched on: what once made the view try three more times.
     save_password(*p, WRONG_PASSWORD);
+    const int before = failed_logons(server_);
     open(p, WRONG_PASSWORD);
-    QTRY_COMPARE_WITH_TIMEOUT(states(*spy_).mid(0, 2), QStringList({"Connecting…", "Authentication failed"}),
-                              CONNECT_TIMEOUT_MS);
-    QCOMPARE(view_->placeholder->text(), QString("Authentication failed\nReconnecting 1/3…"));
-    QTRY_COMPARE_WITH_TIMEOUT(states(*spy_).count("Authentication failed"), 4, 4 * CONNECT_TIMEOUT_MS);
+    QSignalSpy refused(view_.get(), &SessionView::credentials_refused);
+    QTRY_COMPARE_WITH_TIMEOUT(states(*spy_), QStringList({"Connecting…", "Authentication failed"}), CONNECT_TIMEOUT_MS);
     QCOMPARE(view_->placeholder->text(), QString("Authentication failed"));
-    QTest::qWait(3500);  // a fourth reconnect would have started by now
-    QStringList expected;
-    for (int attempt = 0; attempt < 4; ++attempt)
-        expected << "Connecting…" << "Authentication failed";
-    QCOMPARE(states(*spy_), expected);
+    QVERIFY(!view_->reconnect_timer->isActive());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(view_->can_reconnect());
+    QVERIFY(view_->reconnect_button->isVisible());
     QVERIFY(!view_->is_connected());
+    QVERIFY(wait_until_server_idle());
+    const int product = failed_logons(server_) - before;
+    qInfo("failed logons for one connect: %d; for one xfreerdp attempt: %d", product, xfreerdp);
+    QVERIFY2(product >= 1 && product <= xfreerdp, qPrintable(QString("%1 against %2").arg(product).arg(xfreerdp)));
+    QCOMPARE(states(*spy_), QStringList({"Connecting…", "Authentication failed"}));
     for (const QString& line : logged())
         QVERIFY2(!line.contains(WRONG_PASSWORD), qPrintable(line));
+
+    // Reconnect with the right password: the same view logs in.
+    view_->reconnect(server_.password());
+    QTRY_COMPARE_WITH_TIMEOUT(states(*spy_).last(), QString("Connected"), CONNECT_TIMEOUT_MS);
+    QVERIFY(view_->is_connected());
+    QVERIFY(!view_->reconnect_button->isVisible());
 }
 
 void FreeRdpFailuresTest::closed_port_is_unreachable()

@@ -55,6 +55,7 @@ private slots:
     void first_frame_shows_the_shared_screen();
     void keys_arrive_on_the_server_data();
     void keys_arrive_on_the_server();
+    void ctrl_alt_break_asks_for_full_screen();
     void altgr_text_arrives_on_the_server();
     void mouse_arrives_on_the_server_data();
     void mouse_arrives_on_the_server();
@@ -215,6 +216,21 @@ void FreeRdpSessionTest::keys_arrive_on_the_server()
     // A plain key afterwards shows that the modifiers were let go again.
     QTest::keyClick(canvas(), Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(keys_since(before), QStringList({line, "key space 0"}), 15000);
+}
+
+// The Remote Desktop client's own key for full screen goes to the window, never to the server.
+void FreeRdpSessionTest::ctrl_alt_break_asks_for_full_screen()
+{
+    open_connected("1024x768", QSize(1100, 820));
+    QTRY_VERIFY(canvas()->hasFocus());
+    QSignalSpy asked(view_.get(), &SessionView::full_screen_toggle_requested);
+    const int before = server_.probe_lines().size();
+    QTest::keyClick(canvas(), Qt::Key_Pause, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(asked.size(), 1);
+    // Keys go on to the server as before, with no modifier left held.
+    QTest::keyClick(canvas(), Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(keys_since(before), QStringList({"key space 0"}), 15000);
+    QCOMPARE(asked.size(), 1);
 }
 
 // On a German layout the right Alt is AltGr, and AltGr with the Q key types "@": the server

@@ -5,12 +5,15 @@
 #include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
 #include "support/frame_parts.h"
+#include "support/server_list_reading.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -27,7 +30,9 @@ ConnectionList loopback_profiles(int count, quint16 port)
 {
     ConnectionList profiles;
     for (int i = 0; i < count; ++i) {
-        auto p = std::make_shared<Connection>(QString("srv%1").arg(i), QString("127.0.0.%1").arg(i + 1));
+        // 127.0.0.1, 127.0.0.2, … and on past 255 into 127.0.1.0: every one a loopback address.
+        const QString host = QString("127.0.%1.%2").arg((i + 1) / 256).arg((i + 1) % 256);
+        auto p = std::make_shared<Connection>(QString("srv%1").arg(i), host);
         p->id = QString("id-%1").arg(i);
         p->port = port;
         profiles.append(p);
@@ -47,12 +52,31 @@ std::vector<std::unique_ptr<QTcpServer>> listen_for(const ConnectionList& profil
     return servers;
 }
 
+// Every result of every batch a spy recorded, in the order they came.
+HealthResults all_results(const QSignalSpy& spy)
+{
+    HealthResults results;
+    for (const QList<QVariant>& call : spy)
+        results += call.at(0).value<HealthResults>();
+    return results;
+}
+
 QStringList result_ids(const QSignalSpy& spy)
 {
     QStringList ids;
-    for (const QList<QVariant>& call : spy)
-        ids << call.at(0).toString();
+    for (const HealthResult& result : all_results(spy))
+        ids << result.id;
     return ids;
+}
+
+Health health_at(const QSignalSpy& spy, int index) { return all_results(spy).at(index).health; }
+
+// The first sweep, which the window takes once it has been painted; null when none came.
+HealthThread* first_sweep(MainWindow& window)
+{
+    window.show();
+    (void)QTest::qWaitFor([&window] { return window.health_monitor().probe() != nullptr; }, 10000);
+    return window.health_monitor().probe();
 }
 
 QStringList ids_in_order(int count)
@@ -64,6 +88,7 @@ QStringList ids_in_order(int count)
 }
 
 bool finishes(HealthThread& sweep, int ms = 20000) { return sweep.wait_until_ended(static_cast<unsigned long>(ms)); }
+bool finishes(HealthThread* sweep, int ms = 20000) { return sweep && finishes(*sweep, ms); }
 
 }  // namespace
 
@@ -75,12 +100,15 @@ private slots:
     void workers_data();
     void workers();
     void results_in_list_order_behind_a_slow_check();
+    void results_come_in_batches();
     void no_profiles_emits_nothing();
     void interruption_starts_nothing_more_and_emits_nothing();
     void snapshot_is_unaffected_by_later_edits();
     void real_ping_and_listener_on_loopback();
     void ping_renders_windows_reply_form();
     void ping_kills_a_hung_program_at_the_limit();
+    void window_takes_the_first_sweep_after_the_first_paint();
+    void window_sweep_of_2000_loopback_profiles_updates_every_row();
     void window_drops_a_sweep_while_one_runs();
     void window_stores_results_and_rebuilds_the_list();
     void window_stops_sweep_on_request_and_at_destruction();
@@ -112,6 +140,9 @@ void HealthProbeTest::workers_data()
     QTest::newRow("3") << 3 << 3;
     QTest::newRow("16") << 16 << 16;
     QTest::newRow("40") << 40 << 16;
+    QTest::newRow("512") << 512 << 16;
+    QTest::newRow("2000") << 2000 << 62;
+    QTest::newRow("5000") << 5000 << 128;
 }
 
 void HealthProbeTest::workers()
@@ -141,9 +172,11 @@ void HealthProbeTest::results_in_list_order_behind_a_slow_check()
     HealthThread sweep(profiles, ping_);
     QStringList arrived;  // as the GUI thread receives them
     QObject receiver;
-    connect(&sweep, &HealthThread::result, &receiver,
-            [&arrived](const QString& id, const Health&) { arrived << id; });
-    QSignalSpy spy(&sweep, &HealthThread::result);
+    connect(&sweep, &HealthThread::results, &receiver, [&arrived](const HealthResults& batch) {
+        for (const HealthResult& result : batch)
+            arrived << result.id;
+    });
+    QSignalSpy spy(&sweep, &HealthThread::results);
     sweep.start();
     // Everything behind the slow second check is done long before it, but only the first
     // result may come out.
@@ -153,20 +186,33 @@ void HealthProbeTest::results_in_list_order_behind_a_slow_check()
     QVERIFY(finishes(sweep));
     QCOMPARE(result_ids(spy), ids_in_order(6));
     QTRY_COMPARE(arrived, ids_in_order(6));
-    const Health slow = spy.at(1).at(1).value<Health>();
+    const Health slow = health_at(spy, 1);
     QCOMPARE(slow.latency, std::optional<int>(9));
     QCOMPARE(slow.port_open, true);
-    const Health failed = spy.at(3).at(1).value<Health>();
+    const Health failed = health_at(spy, 3);
     QCOMPARE(failed.latency, std::optional<int>());
     QCOMPARE(failed.port_open, true);
-    QCOMPARE(spy.at(0).at(1).value<Health>().latency, std::optional<int>(5));
+    QCOMPARE(health_at(spy, 0).latency, std::optional<int>(5));
+}
+
+void HealthProbeTest::results_come_in_batches()
+{
+    HealthThread sweep(loopback_profiles(300, 1), ping_);
+    QSignalSpy spy(&sweep, &HealthThread::results);
+    sweep.start();
+    QVERIFY(finishes(sweep));
+    QCOMPARE(result_ids(spy), ids_in_order(300));
+    // Quick checks share their hand-overs; none is empty.
+    QVERIFY2(spy.count() < 300, qPrintable(QString::number(spy.count())));
+    for (const QList<QVariant>& call : spy)
+        QVERIFY(!call.at(0).value<HealthResults>().isEmpty());
 }
 
 void HealthProbeTest::no_profiles_emits_nothing()
 {
     HealthThread sweep({}, ping_);
     QCOMPARE(sweep.workers, 1);
-    QSignalSpy spy(&sweep, &HealthThread::result);
+    QSignalSpy spy(&sweep, &HealthThread::results);
     sweep.start();
     QVERIFY(finishes(sweep));
     QCOMPARE(spy.count(), 0);
@@ -177,7 +223,7 @@ void HealthProbeTest::interruption_starts_nothing_more_and_emits_nothing()
 {
     ping_->close_gate();
     HealthThread sweep(loopback_profiles(40, 1), ping_);
-    QSignalSpy spy(&sweep, &HealthThread::result);
+    QSignalSpy spy(&sweep, &HealthThread::results);
     sweep.start();
     QTRY_COMPARE_WITH_TIMEOUT(ping_->running(), 16, 10000);
     sweep.requestInterruption();
@@ -192,7 +238,7 @@ void HealthProbeTest::snapshot_is_unaffected_by_later_edits()
     ping_->close_gate();
     ConnectionList profiles = loopback_profiles(2, 1);
     HealthThread sweep(profiles, ping_);
-    QSignalSpy spy(&sweep, &HealthThread::result);
+    QSignalSpy spy(&sweep, &HealthThread::results);
     sweep.start();
     profiles[0]->host = "changed.invalid";
     profiles[1]->id = "changed";
@@ -217,12 +263,12 @@ void HealthProbeTest::real_ping_and_listener_on_loopback()
     closed->port = released.serverPort();
     released.close();
     HealthThread sweep({listening, closed}, platform::ping());
-    QSignalSpy spy(&sweep, &HealthThread::result);
+    QSignalSpy spy(&sweep, &HealthThread::results);
     sweep.start();
     QVERIFY(finishes(sweep));
     QCOMPARE(result_ids(spy), (QStringList{"up", "down"}));
-    const Health up = spy.at(0).at(1).value<Health>();
-    const Health down = spy.at(1).at(1).value<Health>();
+    const Health up = health_at(spy, 0);
+    const Health down = health_at(spy, 1);
     QVERIFY(up.latency.has_value());
     QVERIFY(*up.latency >= 1);
     QCOMPARE(up.port_open, true);
@@ -232,7 +278,7 @@ void HealthProbeTest::real_ping_and_listener_on_loopback()
 
 void HealthProbeTest::ping_renders_windows_reply_form()
 {
-    const auto ping = platform::linux_backend::make_ping();
+    const auto ping = platform::linux_backend::make_ping_program();
     const std::atomic<bool> stop{false};
     const platform::PingReply reply = ping->run("127.0.0.1", 2000, stop);
     QCOMPARE(reply.outcome, platform::PingReply::Outcome::finished);
@@ -286,10 +332,62 @@ void HealthProbeTest::ping_kills_a_hung_program_at_the_limit()
              platform::PingReply::Outcome::not_started);
 }
 
+void HealthProbeTest::window_takes_the_first_sweep_after_the_first_paint()
+{
+    // Watches the window's paints, and whether a sweep had been taken at the first of them.
+    struct PaintWatch : QObject {
+        MainWindow* window = nullptr;
+        int paints = 0;
+        bool sweep_before_first_paint = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && paints++ == 0)
+                sweep_before_first_paint = window->health_monitor().probe() != nullptr;
+            return false;
+        }
+    } watch;
+    MainWindow window;
+    watch.window = &window;
+    window.installEventFilter(&watch);
+    QTest::qWait(200);
+    QVERIFY(!window.health_monitor().probe());
+    QVERIFY(window.health_monitor().ping_timer()->isActive());
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.health_monitor().probe(), 10000);
+    QVERIFY(watch.paints > 0);
+    QVERIFY(!watch.sweep_before_first_paint);
+    QVERIFY(finishes(*window.health_monitor().probe()));
+}
+
+void HealthProbeTest::window_sweep_of_2000_loopback_profiles_updates_every_row()
+{
+    replacement_.reset();
+    MainWindow window;
+    const ConnectionList profiles = loopback_profiles(2000, 1);
+    window.store().set_connections(profiles);
+    window.server_list().refresh_list();
+    QVERIFY(finishes(first_sweep(window), 60000));
+    QTRY_COMPARE(window.health_monitor().health().size(), 2000);
+    for (const ConnectionPtr& profile : profiles) {
+        const Health health = window.health_monitor().health().value(profile->id);
+        QVERIFY2(health.latency.has_value() && *health.latency >= 1, qPrintable(profile->host));
+    }
+    QTRY_VERIFY(!window.server_list().refresh_pending());
+    QListWidget* list = window.server_list().list();
+    // The rows at the top and at the bottom both show their result, none "checking…".
+    for (const bool bottom : {false, true}) {
+        if (bottom)
+            list->scrollToBottom();
+        QTRY_VERIFY(visible_rows_have_widgets(list));
+        const QString shown = describe_list(list).join('\n');
+        QVERIFY2(!shown.contains("checking"), qPrintable(shown.left(2000)));
+    }
+}
+
 void HealthProbeTest::window_drops_a_sweep_while_one_runs()
 {
     MainWindow window;
-    QVERIFY(finishes(*window.health_monitor().probe()));
+    QVERIFY(finishes(first_sweep(window)));
     window.store().set_connections(loopback_profiles(3, 1));
     ping_->close_gate();
     window.health_monitor().refresh_health();
@@ -317,7 +415,7 @@ void HealthProbeTest::window_stores_results_and_rebuilds_the_list()
     window.store().set_connections(loopback_profiles(2, 1));
     const auto servers = listen_for(window.store().connections());
     window.server_list().refresh_list();
-    QVERIFY(finishes(*window.health_monitor().probe()));
+    QVERIFY(finishes(first_sweep(window)));
     ping_->answer("127.0.0.2", FakePing::replies("no time here"));
     window.health_monitor().refresh_health();
     QVERIFY(finishes(*window.health_monitor().probe()));
@@ -331,7 +429,7 @@ void HealthProbeTest::window_stores_results_and_rebuilds_the_list()
 void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
 {
     auto window = std::make_unique<MainWindow>();
-    QVERIFY(finishes(*window->health_monitor().probe()));
+    QVERIFY(finishes(first_sweep(*window)));
     QVERIFY(window->health_monitor().stop_health(0));
     window->store().set_connections(loopback_profiles(20, 1));
     ping_->close_gate();
@@ -352,7 +450,7 @@ void HealthProbeTest::window_stops_sweep_on_request_and_at_destruction()
 void HealthProbeTest::window_leaves_a_sweep_that_does_not_stop_to_end_alone()
 {
     auto window = std::make_unique<MainWindow>();
-    QVERIFY(finishes(*window->health_monitor().probe()));
+    QVERIFY(finishes(first_sweep(*window)));
     window->store().set_connections(loopback_profiles(2, 1));
     ping_->close_gate();
     ping_->hold_through_stop();

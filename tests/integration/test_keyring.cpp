@@ -7,8 +7,10 @@
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_credential_manager.h"
 #include "platform/linux/standin_data_protection.h"
+#include "platform/utf16le.h"
 #include "secrets/credential_store.h"
-#include "secrets/utf16le.h"
+#include "secrets/pin_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "support/failure_text.h"
 #include "support/keyring_fixture.h"
 #include "support/secret_files_fixture.h"
@@ -25,6 +27,7 @@
 
 using platform::GenericCredential;
 using platform::linux_backend::Keyring;
+using platform::linux_backend::KeyringAttributes;
 using platform::linux_backend::KeyringCredentialManager;
 using platform::linux_backend::KeyringDataProtection;
 using platform::linux_backend::StandinCredentialManager;
@@ -75,6 +78,13 @@ private slots:
     void newer_standin_secrets_win_and_every_key_still_opens();
     void unreadable_standin_store_stays_where_it_is();
 
+    void write_leaves_no_item_but_its_own_data();
+    void write_leaves_no_item_but_its_own();
+    void move_keeps_the_only_copy_beside_an_older_item();
+    void secrets_are_text_the_keyring_tools_show();
+    void earlier_items_become_text_once();
+    void start_without_the_keyring_finds_secrets_out_of_reach();
+
     void silent_keyring_fails_within_the_time_out();
     void silent_keyring_loses_nothing_of_the_vault();
     void unlock_prompt_does_not_count_against_the_time_out();
@@ -102,6 +112,8 @@ void KeyringTest::clear_keyring() const
 {
     for (const QString& schema : {KeyringCredentialManager::SCHEMA, KeyringDataProtection::SCHEMA})
         daemon_.secret_tool({"clear", "xdg:schema", schema});
+    // Items of other programs that some tests put under our names.
+    daemon_.secret_tool({"clear", "target", stable_name()});
 }
 
 void KeyringTest::init()
@@ -147,6 +159,8 @@ void KeyringTest::store_is_chosen_by_what_answers()
     const platform::linux_backend::SecretStore store = choose_secret_store(standin_folder());
     QCOMPARE(bool(store.keyring), keyring);
     QCOMPARE(store.report, QStringList{QString(report).replace("{folder}", standin_folder())});
+    // What the window says when saved secrets are out of reach: the keyring's own failure.
+    QCOMPARE(store.keyring_failure, keyring ? QString() : report.section(": ", 1));
 }
 
 void KeyringTest::standin_secrets_move_into_the_keyring()
@@ -239,6 +253,111 @@ void KeyringTest::unreadable_standin_store_stays_where_it_is()
     QVERIFY(!KeyringCredentialManager(keyring_named(GNOME_KEYRING)).read(stable_name()).ok());
 }
 
+void KeyringTest::write_leaves_no_item_but_its_own_data()
+{
+    QTest::addColumn<QStringList>("attributes");
+    QTest::addColumn<int>("items");
+    // An older record of ours with fewer attributes: the new one replaces it.
+    QTest::newRow("our kind, fewer attributes")
+        << QStringList{"xdg:schema", KeyringCredentialManager::SCHEMA, "target", stable_name()} << 1;
+    // Another program's item under the same name is none of ours: it stays.
+    QTest::newRow("another program's") << QStringList{"target", stable_name()} << 2;
+}
+
+void KeyringTest::write_leaves_no_item_but_its_own()
+{
+    QFETCH(QStringList, attributes);
+    QFETCH(int, items);
+    daemon_.secret_tool(QStringList{"store", "--label=made by hand"} + attributes, "older secret");
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "), 1);
+
+    KeyringCredentialManager manager(keyring_named(GNOME_KEYRING));
+    const auto written = manager.write({stable_name(), "ann", utf16le_bytes("new"), "c"});
+    QVERIFY2(written.ok(), qPrintable(written.error()));
+    const auto read = manager.read(stable_name());
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read.value().blob, utf16le_bytes("new"));
+    QCOMPARE(read.value().user_name, QString("ann"));
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "),
+             items);
+}
+
+void KeyringTest::move_keeps_the_only_copy_beside_an_older_item()
+{
+    // A record of an earlier version, with fewer attributes, under the name being moved.
+    daemon_.secret_tool({"store", "--label=older", "xdg:schema", KeyringCredentialManager::SCHEMA, "target",
+                         stable_name()},
+                        "older secret");
+    StandinCredentialManager table(standin_folder());
+    QVERIFY(table.write({stable_name(), "ann", utf16le_bytes("the only copy"), "c"}).ok());
+
+    const auto store = choose_secret_store(standin_folder());
+    QCOMPARE(store.report.value(1), "Moved 1 saved credentials and the master key from "
+                                        + standin_folder() + " into the desktop keyring.");
+    const auto read = KeyringCredentialManager(keyring_named(GNOME_KEYRING)).read(stable_name());
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read.value().blob, utf16le_bytes("the only copy"));
+    QVERIFY(!QFileInfo::exists(table.table_file()));
+}
+
+void KeyringTest::secrets_are_text_the_keyring_tools_show()
+{
+    KeyringCredentialManager manager(keyring_named(GNOME_KEYRING));
+    const QString label = "Tolvane Kestrune: Web (web.example.test) password";
+    QVERIFY(manager.write({stable_name(), "ann", utf16le_bytes("p\u00e4ss \U0001F511"), "c", label}).ok());
+    QCOMPARE(daemon_.secret_tool({"lookup", "target", stable_name()}), QByteArray("p\xc3\xa4ss \xf0\x9f\x94\x91"));
+    QVERIFY(listing_text(daemon_.secret_tool({"search", "target", stable_name()})).contains("label = " + label));
+    QCOMPARE(manager.read(stable_name()).value().blob, utf16le_bytes("p\u00e4ss \U0001F511"));
+    QCOMPARE(manager.read(stable_name()).value().label, label);
+
+    // A blob that is not text stays bytes, and reads back as it was.
+    const QByteArray odd("\x01\x02\x03", 3);
+    QVERIFY(manager.write({"Kestrune/bytes", "", odd, ""}).ok());
+    QCOMPARE(manager.read("Kestrune/bytes").value().blob, odd);
+}
+
+void KeyringTest::earlier_items_become_text_once()
+{
+    // An item as earlier versions wrote it: the UTF-16LE blob itself, as bytes.
+    auto keyring = keyring_named(GNOME_KEYRING);
+    const KeyringAttributes attributes{{"xdg:schema", KeyringCredentialManager::SCHEMA},
+                                       {"target", stable_name()}, {"user", "ann"}, {"comment", "c"}};
+    QVERIFY(keyring->store(attributes, stable_name(), utf16le_bytes("old pw"), "application/octet-stream").ok());
+    KeyringCredentialManager manager(keyring);
+    QCOMPARE(manager.read(stable_name()).value().blob, utf16le_bytes("old pw"));
+
+    const auto first = choose_secret_store(standin_folder());
+    QCOMPARE(first.report.value(1), QString("Saved 1 secrets of earlier versions in the desktop keyring as text."));
+    QCOMPARE(daemon_.secret_tool({"lookup", "target", stable_name()}), QByteArray("old pw"));
+    QCOMPARE(listing_text(daemon_.secret_tool({"search", "--all", "target", stable_name()})).count("label = "), 1);
+    const auto read = manager.read(stable_name());
+    QCOMPARE(read.value().blob, utf16le_bytes("old pw"));
+    QCOMPARE(read.value().user_name, QString("ann"));
+    QCOMPARE(read.value().comment, QString("c"));
+    QCOMPARE(choose_secret_store(standin_folder()).report.size(), 1);
+}
+
+void KeyringTest::start_without_the_keyring_finds_secrets_out_of_reach()
+{
+    // Saved while the keyring answered: the vault and the PIN file are sealed with its key.
+    auto answering = keyring_named(GNOME_KEYRING);
+    platform::testing::use_credential_manager(std::make_shared<KeyringCredentialManager>(answering));
+    platform::testing::use_data_protection(std::make_shared<KeyringDataProtection>(answering));
+    save_password(rdp_profile(), "kept");
+    save_pin_hash("0a1b2c");
+    QVERIFY(!find_unreadable_secrets().any());
+
+    // The next start finds no keyring and keeps secrets in the stand-in's files.
+    platform::testing::use_credential_manager(std::make_shared<StandinCredentialManager>(standin_folder()));
+    platform::testing::use_data_protection(std::make_shared<StandinDataProtection>(standin_folder()));
+    QCOMPARE(read_pin_hash(), std::nullopt);
+    QCOMPARE(look_up_pin_hash().unreadable, QString("The data cannot be decrypted by the current user."));
+    const UnreadableSecrets found = find_unreadable_secrets();
+    QVERIFY(found.passwords);
+    QVERIFY(found.pin);
+    QCOMPARE(found.reason, QString("The data cannot be decrypted by the current user."));
+}
+
 void KeyringTest::silent_keyring_fails_within_the_time_out()
 {
     StubSecretService silent;
@@ -277,10 +396,13 @@ void KeyringTest::silent_keyring_loses_nothing_of_the_vault()
     platform::testing::use_credential_manager(std::make_shared<KeyringCredentialManager>(mute));
     platform::testing::use_data_protection(std::make_shared<KeyringDataProtection>(mute));
     QCOMPARE(failure_of([] { save_password(rdp_profile(), "lost?"); }),
-             QString("Windows could not save this credential: The desktop keyring did not answer "
+             QString("The credential could not be saved: The desktop keyring did not answer "
                      "within 2 seconds."));
     QCOMPARE(read_password(rdp_profile()), std::nullopt);
     QVERIFY(!delete_password(rdp_profile()));
+    // Forget says that the keyring did not answer, never that nothing was saved.
+    QCOMPARE(delete_password(rdp_profile()).failure,
+             QString("The desktop keyring did not answer within 2 seconds."));
     QCOMPARE(file_content(constants().CREDENTIAL_VAULT), vault);
 
     answering = keyring_named(GNOME_KEYRING);

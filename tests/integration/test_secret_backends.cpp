@@ -5,10 +5,10 @@
 #include "platform/linux/keyring_data_protection.h"
 #include "platform/linux/standin_credential_manager.h"
 #include "platform/linux/standin_data_protection.h"
+#include "platform/utf16le.h"
 #include "secrets/credential_store.h"
 #include "secrets/credential_vault.h"
 #include "secrets/pin_store.h"
-#include "secrets/utf16le.h"
 #include "support/failure_text.h"
 #include "support/keyring_fixture.h"
 #include "support/secret_files_fixture.h"
@@ -251,13 +251,25 @@ void SecretBackendsTest::keyring_shows_saved_secrets()
 {
     if (!keyring_run())
         QSKIP("Only the keyring's own tools see into the keyring.");
-    save_password(profile(), "pw " + MARKER);
+    Connection c = profile();
+    save_password(c, "pw " + MARKER);
     const QString found = listing_text(test_keyring_daemon()->secret_tool({"search", "target", stable_name()}));
-    QVERIFY2(found.contains("label = " + stable_name()), qPrintable(found));
+    QVERIFY2(found.contains("label = Tolvane Kestrune: " + c.name + " (" + c.host + ") password\n"),
+             qPrintable(found));
     QVERIFY2(found.contains("attribute.user = ann"), qPrintable(found));
     QVERIFY2(found.contains("\nschema = org.tolvane.Kestrune.Credential\n"), qPrintable(found));
+    // The secret as text, as the user typed it.
     QCOMPARE(test_keyring_daemon()->secret_tool({"lookup", "target", stable_name()}),
-             utf16le_bytes("pw " + MARKER));
+             ("pw " + MARKER).toUtf8());
+
+    // The label follows the profile when it is renamed.
+    c.name = "Renamed";
+    c.host = "renamed.example.test";
+    QVERIFY(relabel_saved_secrets(c));
+    const QString renamed = listing_text(test_keyring_daemon()->secret_tool({"search", "target", stable_name()}));
+    QVERIFY2(renamed.contains("label = Tolvane Kestrune: Renamed (renamed.example.test) password\n"),
+             qPrintable(renamed));
+    QCOMPARE(read_password(c), std::optional<QString>("pw " + MARKER));
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(SecretBackendsTest)

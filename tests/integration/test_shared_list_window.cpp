@@ -274,7 +274,7 @@ void SharedListWindowTest::away_server_shows_the_bar_and_refuses_changes_but_con
     QVERIFY(select(*window, shown));
     QCOMPARE(menu_entries(*window, shown),
              QStringList({"Connect", "Edit (off: " + reason + ")", "Duplicate (off: " + reason + ")",
-                          "Forget saved password", "Delete (off: " + reason + ")"}));
+                          "Forget saved password", "Forget stored certificate", "Delete (off: " + reason + ")"}));
     window->profile_commands().add_connection();
     QCOMPARE(dialogs::script::asked().back().text, reason);
 
@@ -282,7 +282,7 @@ void SharedListWindowTest::away_server_shows_the_bar_and_refuses_changes_but_con
     save_password(*shown, "pw");
     QVERIFY(select(*window, shown));
     window->session_tabs().connect_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(window->session_tabs().sessions().contains(desk->id), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(window->session_tabs().session_of(desk->id), WAIT_MS);
     uninstall_fake_rdp();
 
     QVERIFY2(server_.start(), qPrintable(server_.error()));
@@ -305,7 +305,7 @@ void SharedListWindowTest::a_reading_role_finds_the_commands_off_with_the_reason
     QVERIFY(select(*window, shared));
     QCOMPARE(menu_entries(*window, shared),
              QStringList({"Connect", "Edit (off: " + reason + ")", "Duplicate (off: " + reason + ")",
-                          "Forget saved password", "Delete (off: " + reason + ")"}));
+                          "Forget saved password", "Forget stored certificate", "Delete (off: " + reason + ")"}));
     QCOMPARE(menu_entries([&] { window->app_menu(); }).mid(2, 5),
              QStringList({"Restore encrypted backup (off: " + reason + ")", "Import servers… (off: " + reason + ")",
                           "Server list source…", "Copy my servers to the shared list (off: " + reason + ")",

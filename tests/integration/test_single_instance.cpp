@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 #include "common/constants.h"
+#include "platform/data_protection.h"
+#include "platform/temporary_names.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/x_display.h"
@@ -146,23 +148,30 @@ void SingleInstanceTest::close_program(QProcess& program)
 void SingleInstanceTest::second_start_brings_the_running_copy_forward()
 {
     // Temporaries that saves cut short left behind: the first start removes them.
-    put_file(data_file("known_hosts.Ab3dEf"), "left by a crash");
-    put_file(data_file("credentials.tmp"), "a copy of every secret");
+    const QString left_known_hosts = "known_hosts" + platform::TEMPORARY_MARK + "Ab3dEf";
+    const QString left_table = "credentials.table" + platform::TEMPORARY_MARK + "x1Y2z3";
+    put_file(data_file(left_known_hosts), "left by a crash");
+    const auto vault_copy =
+        platform::data_protection().protect("{}", "Tolvane Kestrune encrypted credentials");
+    QVERIFY2(vault_copy.ok(), qPrintable(vault_copy.error()));
+    put_file(data_file("credentials.tmp"), vault_copy.value());
     put_file(data_file("known_hosts.bak"), "not ours");
-    put_file(standin_file("credentials.table.x1Y2z3"), "an old copy of the table", 3600);
+    put_file(data_file("known_hosts.backup"), "not ours either");
+    put_file(standin_file(left_table), "an old copy of the table", 3600);
 
     QProcess& first = *start_program();
     const QString window = wait_for_window(first, MAIN_WINDOW);
     QVERIFY2(!window.isEmpty(), "the first start shows no window");
-    QVERIFY(!QFile::exists(data_file("known_hosts.Ab3dEf")));
+    QVERIFY(!QFile::exists(data_file(left_known_hosts)));
     QVERIFY(!QFile::exists(data_file("credentials.tmp")));
-    QVERIFY(!QFile::exists(standin_file("credentials.table.x1Y2z3")));
+    QVERIFY(!QFile::exists(standin_file(left_table)));
     QVERIFY(QFile::exists(data_file("known_hosts.bak")));
+    QVERIFY(QFile::exists(data_file("known_hosts.backup")));
 
     display_.xdotool({"windowminimize", "--sync", window});
     QVERIFY(display_.visible_windows(first.processId()).isEmpty());
     // A leftover made while the first copy runs: the second start must not touch it either.
-    put_file(data_file("connections.json.Zz9Yy8"), "[]");
+    put_file(data_file("connections.json" + platform::TEMPORARY_MARK + "Zz9Yy8"), "[]");
     const QStringList files_before = files_in_our_folders();
 
     QProcess& second = *start_program();

@@ -5,7 +5,9 @@
 #include "support/failure_text.h"
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
+#include "support/result_within.h"
 #include "support/sshd_fixture.h"
+#include "support/stalled_lookup.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -62,6 +66,8 @@ private slots:
     void fetch_gives_the_presented_key();
     void fetch_failures_data();
     void fetch_failures();
+    void fetch_ends_on_a_name_that_never_resolves_data();
+    void fetch_ends_on_a_name_that_never_resolves();
     void login_data();
     void login();
     void password_login_data();
@@ -168,6 +174,39 @@ void SshClientTest::fetch_failures()
     QCOMPARE(failure, expected.arg(port));
     QVERIFY2(timer.elapsed() < 30000, "the start time-out did not end the attempt");
     QCOMPARE(open_descriptors(), descriptors);
+}
+
+void SshClientTest::fetch_ends_on_a_name_that_never_resolves_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("at the time limit") << "limit.stalled.invalid" << false
+                                       << "Could not resolve limit.stalled.invalid within 3 seconds";
+    QTest::newRow("when cancelled") << "cancel.stalled.invalid" << true << HOST_KEY_FETCH_CANCELLED;
+}
+
+void SshClientTest::fetch_ends_on_a_name_that_never_resolves()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, expected);
+    // The resolver never answers for the name; the fetch, meant to run off the GUI thread, must
+    // end by itself, or soon after it is told to.
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    if (cancelled) {
+        const int asked = stalled_lookups_asked();
+        std::thread([cancel, asked] {
+            while (stalled_lookups_asked() == asked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cancel->store(true);
+        }).detach();
+    }
+    const std::optional<QString> failure = result_within<QString>(
+        [host, cancel] { return failure_of([&] { fetch_host_key(host, 22, *cancel, "ssh-ed25519"); }); },
+        std::chrono::minutes(1));
+    QVERIFY2(failure, "the fetch still waits for the name");
+    QCOMPARE(*failure, expected);
 }
 
 void SshClientTest::login_data()

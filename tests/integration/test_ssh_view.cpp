@@ -9,6 +9,7 @@
 #include "support/test_environment.h"
 
 #include <QClipboard>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QApplication>
@@ -59,8 +60,11 @@ private slots:
     void cleanup();
 
     void failed_login_is_final();
-    void exit_and_the_reconnect_rule_data();
-    void exit_and_the_reconnect_rule();
+    void how_the_shell_ends_data();
+    void how_the_shell_ends();
+    void wrong_password_is_asked_again_data();
+    void wrong_password_is_asked_again();
+    void ended_session_starts_again_on_request();
     void error_during_a_reconnect_stops_reconnects();
     void manual_disconnect();
     void manual_disconnect_cancels_a_pending_reconnect();
@@ -130,6 +134,7 @@ void SshViewTest::failed_login_is_final()
     ConnectionPtr c = setup_.profile("stranger");
     save_password(*c, "", KIND_KEY_PASSPHRASE);
     open(c, "");
+    QSignalSpy refused(view_.get(), &SshView::password_refused);
     QVERIFY(!view_->is_connected());
     QVERIFY(wait_for_end());
     const QString error = "SSH error: Authentication failed: the server refused the key";
@@ -139,29 +144,45 @@ void SshViewTest::failed_login_is_final()
     QVERIFY(view_->manual);
     QVERIFY(!view_->reconnect_timer->isActive());
     QVERIFY(!view_->is_connected());
+    // A refused key is not asked for again; the tab has ended and offers to start again.
+    QCOMPARE(refused.size(), 0);
+    QVERIFY(view_->can_reconnect());
+    QVERIFY(!view_->reconnect_bar->isHidden());
 }
 
-void SshViewTest::exit_and_the_reconnect_rule_data()
+void SshViewTest::how_the_shell_ends_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("saved");
     QTest::addColumn<bool>("auto_reconnect");
+    QTest::addColumn<QString>("ending");
     QTest::addColumn<bool>("reconnects");
     const QString passphrase = SshSessionSetup::key_passphrase();
+    // Each row has all it takes to reconnect but for what it names. The shell reports its own
+    // end (an exit status, or the signal that killed it); a killed sshd reports nothing.
+    QTest::newRow("exit ends the session") << "locked_ed25519" << passphrase << true << true << "exit" << false;
+    QTest::newRow("logout ends the session") << "locked_ed25519" << passphrase << true << true << "logout" << false;
+    QTest::newRow("a shell killed by a signal ends the session")
+        << "locked_ed25519" << passphrase << true << true << "kill -9 $$" << false;
     // The typed secret is gone once connected, so the locked key reconnects only with the saved one.
-    QTest::newRow("saved secret") << "locked_ed25519" << passphrase << true << true << true;
-    QTest::newRow("saved empty secret") << "id_ed25519" << "" << true << true << true;
-    QTest::newRow("typed but not saved") << "locked_ed25519" << passphrase << false << true << false;
-    QTest::newRow("reconnecting switched off") << "locked_ed25519" << passphrase << true << false << false;
+    QTest::newRow("dropped connection, saved secret")
+        << "locked_ed25519" << passphrase << true << true << "kill -9 $PPID" << true;
+    QTest::newRow("dropped connection, saved empty secret")
+        << "id_ed25519" << "" << true << true << "kill -9 $PPID" << true;
+    QTest::newRow("dropped connection, typed but not saved")
+        << "locked_ed25519" << passphrase << false << true << "kill -9 $PPID" << false;
+    QTest::newRow("dropped connection, reconnecting switched off")
+        << "locked_ed25519" << passphrase << true << false << "kill -9 $PPID" << false;
 }
 
-void SshViewTest::exit_and_the_reconnect_rule()
+void SshViewTest::how_the_shell_ends()
 {
     QFETCH(QString, key);
     QFETCH(QString, typed);
     QFETCH(bool, saved);
     QFETCH(bool, auto_reconnect);
+    QFETCH(QString, ending);
     QFETCH(bool, reconnects);
     ConnectionPtr c = setup_.profile(key);
     c->auto_reconnect = auto_reconnect;
@@ -172,24 +193,42 @@ void SshViewTest::exit_and_the_reconnect_rule()
     QVERIFY(view_->is_connected());
     QCOMPARE(view_->secret, QString());
     QCOMPARE(view_->retries, 0);
+    QVERIFY(!view_->can_reconnect());
+    QVERIFY(view_->reconnect_bar->isHidden());
     // Sized while connected: the shell of a reconnect is told the size as well.
     view_->resize(900, 560);
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
-    type("echo first-$((6*7)); exit\n");
+    type("echo first-$((6*7))\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("first-42\n"); }));
+    type(ending + "\n");
+    const bool dropped = ending.contains("PPID");
     if (!reconnects) {
         QVERIFY(wait_for_end());
-        QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
+        const QStringList seen = states(*spy_);
+        QCOMPARE(seen.size(), dropped ? 3 : 2);
+        QCOMPARE(seen.first(), QString("Connected"));
+        QCOMPARE(seen.last(), QString("SSH session closed"));
+        if (dropped)
+            QVERIFY2(seen[1].startsWith("SSH error: "), qPrintable(seen[1]));
         QVERIFY(!view_->reconnect_timer->isActive());
         QVERIFY(!screen_text(*view_).contains("Reconnecting"));
+        QCOMPARE(screen_text(*view_).contains("\n[Session ended]\n"), !dropped);
         QVERIFY(!view_->is_connected());
+        QVERIFY(view_->can_reconnect());
+        QVERIFY(!view_->reconnect_bar->isHidden());
+        QVERIFY(screen_text(*view_).contains("first-42"));
         return;
     }
     QVERIFY(wait_for_state("Connected", 2));
-    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed", "Connecting SSH…", "Connected"}));
+    const QStringList seen = states(*spy_);
+    QCOMPARE(seen.size(), 5);
+    QVERIFY2(seen[1].startsWith("SSH error: "), qPrintable(seen[1]));
+    QCOMPARE(seen.mid(2), QStringList({"SSH session closed", "Connecting SSH…", "Connected"}));
     QVERIFY(view_->is_connected());
     QCOMPARE(view_->retries, 0);
     QCOMPARE(view_->secret, QString());
+    QVERIFY(view_->reconnect_bar->isHidden());
     // The new shell writes on the same screen, below the old session and the notice.
     type("stty size; echo second-$((6*7))\n");
     const QString size = QString("%1 %2\nsecond-42").arg(view_->terminal->screen->lines()).arg(view_->terminal->screen->columns());
@@ -199,6 +238,106 @@ void SshViewTest::exit_and_the_reconnect_rule()
     const int first = text.indexOf("first-42");
     const int notice = text.indexOf("\n[Reconnecting 1/3…]\n");
     QVERIFY2(first >= 0 && notice > first && text.indexOf("second-42") > notice, qPrintable(text));
+    QVERIFY(!text.contains("[Session ended]"));
+}
+
+void SshViewTest::wrong_password_is_asked_again_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("logs_in");
+    const QString right = SshdFixture::password();
+    // The first try is the wrong password the view was opened with; an empty answer gives up.
+    QTest::newRow("right on the second try") << QStringList({right}) << true;
+    QTest::newRow("right on the third try") << QStringList({"wrong again", right}) << true;
+    QTest::newRow("three refusals end it") << QStringList({"wrong again", "and again"}) << false;
+    QTest::newRow("the user gives up") << QStringList({""}) << false;
+}
+
+void SshViewTest::wrong_password_is_asked_again()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, logs_in);
+    if (!setup_.sshd.has_password_user())
+        QSKIP("password logins need a test account, which only root can make");
+    ConnectionPtr c = setup_.profile("");
+    open(c, "wrong");
+    QSignalSpy refused(view_.get(), &SessionView::credentials_refused);
+    int asked = 0;
+    connect(view_.get(), &SshView::password_refused, view_.get(), [&] {
+        const QString answer = answers.value(asked++);
+        QVERIFY(!view_->can_reconnect());
+        view_->retry_password(answer.isEmpty() ? std::nullopt : std::optional<QString>(answer));
+    });
+    const QString error = "SSH error: Authentication failed: the server refused the password";
+    if (logs_in) {
+        QVERIFY(wait_for_state("Connected"));
+        QCOMPARE(asked, answers.size());
+        QCOMPARE(refused.size(), answers.size());
+        QCOMPARE(view_->password_attempts, 0);
+        QVERIFY(view_->is_connected());
+        QVERIFY(!view_->can_reconnect());
+        return;
+    }
+    const bool gave_up = answers.contains("");
+    QVERIFY(wait_for_state("SSH session closed", gave_up ? 1 : SshView::MAX_PASSWORD_ATTEMPTS));
+    QVERIFY(wait_for_end());
+    QCOMPARE(asked, answers.size());
+    QCOMPARE(refused.size(), gave_up ? 1 : SshView::MAX_PASSWORD_ATTEMPTS);
+    QStringList expected;
+    for (int attempt = 0; attempt < refused.size(); ++attempt) {
+        if (attempt > 0)
+            expected << "Connecting SSH…";
+        expected << error << "SSH session closed";
+    }
+    QCOMPARE(states(*spy_), expected);
+    QVERIFY(view_->can_reconnect());
+    QVERIFY(!view_->reconnect_bar->isHidden());
+    QVERIFY(screen_text(*view_).contains("[" + error + "]"));
+}
+
+void SshViewTest::ended_session_starts_again_on_request()
+{
+    ConnectionPtr c = setup_.profile("id_ed25519");
+    open(c, "");
+    QSignalSpy asked(view_.get(), &SessionView::reconnect_requested);
+    QVERIFY(wait_for_state("Connected"));
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    // While the shell runs, Enter is the shell's.
+    type("echo first-$((6*7))");
+    QTest::keyClick(view_->terminal, Qt::Key_Return);
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("first-42\n"); }));
+    QCOMPARE(asked.size(), 0);
+    type("exit\n");
+    QVERIFY(wait_for_end());
+    QVERIFY(view_->can_reconnect());
+    // Enter in the ended terminal, and the bar's button, ask the connect flow to start again.
+    QTest::keyClick(view_->terminal, Qt::Key_Return);
+    QCOMPARE(asked.size(), 1);
+    QTest::keyClick(view_->terminal, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(asked.size(), 2);
+    view_->reconnect_button->click();
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
+
+    view_->reconnect("");
+    QVERIFY(view_->reconnect_bar->isHidden());
+    QVERIFY(wait_for_state("Connected", 2));
+    type("echo second-$((6*7))\n");
+    QVERIFY(wait_for([&] { return screen_text(*view_).contains("second-42\n"); }));
+    // The terminal kept what the ended session showed.
+    const QString text = screen_text(*view_);
+    QVERIFY2(text.indexOf("first-42") < text.indexOf("[Session ended]")
+                 && text.indexOf("[Session ended]") < text.indexOf("second-42"),
+             qPrintable(text));
+
+    // The same after a manual disconnect.
+    view_->disconnect_session();
+    QVERIFY(view_->can_reconnect());
+    QVERIFY(!view_->reconnect_bar->isHidden());
+    view_->reconnect("");
+    QVERIFY(wait_for_state("Connected", 3));
+    QCOMPARE(asked.size(), 3);
 }
 
 void SshViewTest::error_during_a_reconnect_stops_reconnects()
@@ -207,19 +346,21 @@ void SshViewTest::error_during_a_reconnect_stops_reconnects()
     save_password(*c, "not the passphrase", KIND_KEY_PASSPHRASE);
     open(c, SshSessionSetup::key_passphrase());
     QVERIFY(wait_for_state("Connected"));
-    type("exit\n");
+    type("kill -9 $PPID\n");
     QVERIFY(wait_for_state("SSH session closed", 2));
     QVERIFY(wait_for_end());
     const QString error = QString("SSH error: Cannot load the key file %1: it is not a private key the SSH client "
                                   "can read, or its passphrase is wrong or missing")
                               .arg(c->ssh_key_path);
-    QCOMPARE(states(*spy_),
-             QStringList({"Connected", "SSH session closed", "Connecting SSH…", error, "SSH session closed"}));
+    const QStringList seen = states(*spy_);
+    QCOMPARE(seen.size(), 6);
+    QVERIFY2(seen[1].startsWith("SSH error: "), qPrintable(seen[1]));
+    QCOMPARE(seen.mid(2), QStringList({"SSH session closed", "Connecting SSH…", error, "SSH session closed"}));
     QVERIFY(view_->manual);
     QCOMPARE(view_->retries, 1);
     QVERIFY(!view_->reconnect_timer->isActive());
     QTest::qWait(100);
-    QCOMPARE(spy_->size(), 5);
+    QCOMPARE(spy_->size(), 6);
     QVERIFY(screen_text(*view_).contains("\n[Reconnecting 1/3…]\n"));
     QVERIFY(screen_text(*view_).remove('\n').contains("[SSH error: Cannot load the key file"));
 }
@@ -248,12 +389,15 @@ void SshViewTest::manual_disconnect_cancels_a_pending_reconnect()
     open(c, "");
     view_->reconnect_timer->setInterval(300);
     QVERIFY(wait_for_state("Connected"));
-    type("exit\n");
+    type("kill -9 $PPID\n");
     QVERIFY(wait_for([&] { return view_->reconnect_timer->isActive(); }));
     view_->disconnect_session();
     QVERIFY(!view_->reconnect_timer->isActive());
     QTest::qWait(600);
-    QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed", "Disconnected"}));
+    const QStringList seen = states(*spy_);
+    QCOMPARE(seen.size(), 4);
+    QVERIFY2(seen[1].startsWith("SSH error: "), qPrintable(seen[1]));
+    QCOMPARE(seen.mid(2), QStringList({"SSH session closed", "Disconnected"}));
     QVERIFY(view_->manual);
     QVERIFY(view_->worker.isNull());
 }
@@ -356,13 +500,12 @@ void SshViewTest::the_shell_gets_the_rows_that_fit()
 
 void SshViewTest::notices_start_at_column_0()
 {
-    // The shell ends with the cursor after "abc"; the reconnect fails on the saved passphrase.
+    // The shell ends with the cursor after "abc".
     ConnectionPtr c = setup_.profile("locked_ed25519");
-    save_password(*c, "not the passphrase", KIND_KEY_PASSPHRASE);
+    save_password(*c, SshSessionSetup::key_passphrase(), KIND_KEY_PASSPHRASE);
     open(c, SshSessionSetup::key_passphrase());
     QVERIFY(wait_for_state("Connected"));
     type("exec printf 'a%sbc' ''\n");
-    QVERIFY(wait_for_state("SSH session closed", 2));
     QVERIFY(wait_for_end());
     view_->disconnect_session();
     view_->terminal->feed("after\r\n");
@@ -370,11 +513,10 @@ void SshViewTest::notices_start_at_column_0()
     const QStringList lines = screen_text(*view_).split('\n', Qt::SkipEmptyParts);
     const int abc = lines.indexOf("abc");
     QVERIFY2(abc >= 0, qPrintable(lines.join('\n')));
-    QCOMPARE(lines.value(abc + 1), QString("[Reconnecting 1/3…]"));
-    QVERIFY2(lines.value(abc + 2).startsWith("[SSH error: Cannot load the key file"), qPrintable(lines.join('\n')));
-    const int disconnected = lines.indexOf("[Disconnected]");
-    QVERIFY2(disconnected > abc + 2, qPrintable(lines.join('\n')));
-    QCOMPARE(lines.value(disconnected + 1), QString("after"));
+    QCOMPARE(lines.value(abc + 1), QString("[Session ended]"));
+    QCOMPARE(lines.value(abc + 2), QString("[Disconnected]"));
+    QCOMPARE(lines.value(abc + 3), QString("after"));
+    QVERIFY(screen_text(*view_).contains("abc\n[Session ended]\n\n[Disconnected]\nafter"));
 }
 
 void SshViewTest::interrupted_paste_leaves_a_notice()

@@ -71,6 +71,8 @@ private slots:
     void exit_ends_without_error();
     void locale_goes_with_the_shell_request_data();
     void locale_goes_with_the_shell_request();
+    void tells_how_it_ended_data();
+    void tells_how_it_ended();
     void input_before_the_shell_opens_is_dropped();
     void character_split_across_reads();
     void unfinished_character_at_the_end();
@@ -344,6 +346,51 @@ void SshWorkerTest::locale_goes_with_the_shell_request()
              qPrintable(recorder_->output));
     const QRegularExpressionMatch match = printed.match(recorder_->output);
     QCOMPARE(match.captured(1), shell_sees);
+}
+
+void SshWorkerTest::tells_how_it_ended_data()
+{
+    using End = SshWorker::End;
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("error");
+    // The shell's own end is told by the server (an exit status, or the signal that ended it);
+    // a killed sshd, the session's process on the server, tells nothing.
+    QTest::newRow("exit") << "id_ed25519" << "" << "exit" << int(End::SHELL_ENDED) << false;
+    QTest::newRow("logout") << "id_ed25519" << "" << "logout" << int(End::SHELL_ENDED) << false;
+    QTest::newRow("a failing last command") << "id_ed25519" << "" << "exec false" << int(End::SHELL_ENDED) << false;
+    QTest::newRow("the shell killed") << "id_ed25519" << "" << "kill -9 $$" << int(End::SHELL_ENDED) << false;
+    QTest::newRow("sshd killed") << "id_ed25519" << "" << "kill -9 $PPID" << int(End::CONNECTION_LOST) << true;
+    QTest::newRow("stopped") << "id_ed25519" << "" << "" << int(End::STOPPED) << false;
+    QTest::newRow("password refused") << "" << "wrong" << "" << int(End::PASSWORD_REFUSED) << true;
+    QTest::newRow("key refused") << "stranger" << "" << "" << int(End::FAILED) << true;
+    QTest::newRow("key not readable with that passphrase")
+        << "locked_ed25519" << "wrong" << "" << int(End::FAILED) << true;
+}
+
+void SshWorkerTest::tells_how_it_ended()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, secret);
+    QFETCH(QString, typed);
+    QFETCH(int, end);
+    QFETCH(bool, error);
+    if (key.isEmpty() && !setup_.sshd.has_password_user())
+        QSKIP("password logins need a test account, which only root can make");
+    start(setup_.profile(key), secret);
+    if (recorder_->events.first() == "Connected") {
+        if (typed.isEmpty())
+            worker_->stop();
+        else
+            worker_->send(typed + "\n");
+    }
+    QVERIFY(wait_until_finished());
+    QCOMPARE(int(worker_->end()), end);
+    const QStringList events = recorder_->events;
+    QCOMPARE(events.filter(QRegularExpression("^SSH error: ")).size(), error ? 1 : 0);
+    QCOMPARE(events.mid(events.size() - 2), QStringList({"SSH session closed", "finished"}));
 }
 
 void SshWorkerTest::input_before_the_shell_opens_is_dropped()

@@ -1,14 +1,24 @@
 #include "common/constants.h"
 #include "ssh/host_key_check.h"
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_transport.h"
+#include "support/failure_text.h"
 #include "support/key_tools.h"
 #include "support/loopback_listener.h"
 #include "support/sshd_fixture.h"
+#include "support/stalled_lookup.h"
 #include "support/test_environment.h"
+#include "widgets/background_work.h"
 #include "widgets/dialogs.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 // The host-key check before a connect, against a real sshd, with the dialogs' answers scripted.
@@ -23,9 +33,13 @@ private slots:
     void stored_key_passes_silently();
     void changed_key_blocks();
     void new_key_type_asks_again();
+    void trusted_key_the_server_no_longer_shows_is_named_data();
+    void trusted_key_the_server_no_longer_shows_is_named();
+    void check_is_a_value_that_can_be_cancelled();
     void entry_is_per_host_and_port();
     void failures_data();
     void failures();
+    void long_fetch_offers_cancel();
 
 private:
     Connection profile(const QString& name = "web") const;
@@ -34,9 +48,12 @@ private:
     static void write_store(const QByteArray& bytes);
     static QByteArray read_store();
     QString trust_text() const;
+    // What ssh-keygen shows for the server's host key of a type: "SHA256:...".
+    QString fingerprint(const QString& type) const;
 
     SshdFixture sshd_;
     QWidget window_;
+    bool restricted_ = false;
 };
 
 void VerifySshHostTest::initTestCase()
@@ -50,7 +67,17 @@ void VerifySshHostTest::init()
     dialogs::script::begin();
 }
 
-void VerifySshHostTest::cleanup() { dialogs::script::end(); }
+void VerifySshHostTest::cleanup()
+{
+    dialogs::script::end();
+    // A test that restarted the server with fewer host keys leaves it with all of them.
+    if (restricted_) {
+        sshd_.stop();
+        sshd_.offer_host_key_types({});
+        QVERIFY2(sshd_.start(), qPrintable(sshd_.error()));
+        restricted_ = false;
+    }
+}
 
 Connection VerifySshHostTest::profile(const QString& name) const
 {
@@ -74,12 +101,16 @@ QByteArray VerifySshHostTest::read_store()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
 }
 
+QString VerifySshHostTest::fingerprint(const QString& type) const
+{
+    const key_tools::Run shown = key_tools::run("ssh-keygen", {"-lf", sshd_.host_key_file(type)});
+    return QString::fromUtf8(shown.output).section(' ', 1, 1);
+}
+
 // The question as the user sees it, with the fingerprint that ssh-keygen shows for the key.
 QString VerifySshHostTest::trust_text() const
 {
-    const key_tools::Run shown = key_tools::run("ssh-keygen", {"-lf", sshd_.host_key_file("ed25519")});
-    const QString fingerprint = QString::fromUtf8(shown.output).section(' ', 1, 1);
-    return "First connection to " + entry() + ".\n\nssh-ed25519 fingerprint:\n" + fingerprint +
+    return "First connection to " + entry() + ".\n\nssh-ed25519 fingerprint:\n" + fingerprint("ed25519") +
            "\n\nTrust and save this host key?";
 }
 
@@ -132,7 +163,9 @@ void VerifySshHostTest::changed_key_blocks()
     QCOMPARE(asked[0].parent, &window_);
     QCOMPARE(asked[0].title, constants().APP_NAME);
     QCOMPARE(asked[0].text,
-             QString("SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack."));
+             QString("SSH HOST KEY CHANGED. Connection blocked to prevent a possible interception attack.\n\n"
+                     "If the server's host key was replaced on purpose, choose \u2018Forget stored host key\u2019 "
+                     "in the server's menu and connect again."));
     QCOMPARE(read_store(), store);
 }
 
@@ -145,6 +178,71 @@ void VerifySshHostTest::new_key_type_asks_again()
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     QCOMPARE(dialogs::script::asked()[0].text, trust_text());
     QCOMPARE(read_store(), store + (server_line("ed25519") + "\n").toUtf8());
+}
+
+void VerifySshHostTest::trusted_key_the_server_no_longer_shows_is_named_data()
+{
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<QString>("trusted_type");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("shown_type");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("ed25519 trusted, ecdsa and rsa shown, refused")
+        << "ed25519" << "ssh-ed25519" << QStringList{"ecdsa", "rsa"} << "ecdsa-sha2-nistp256" << false;
+    QTest::newRow("ed25519 trusted, rsa alone shown, accepted")
+        << "ed25519" << "ssh-ed25519" << QStringList{"rsa"} << "ssh-rsa" << true;
+    QTest::newRow("rsa trusted, ed25519 alone shown, refused")
+        << "rsa" << "ssh-rsa" << QStringList{"ed25519"} << "ssh-ed25519" << false;
+}
+
+void VerifySshHostTest::trusted_key_the_server_no_longer_shows_is_named()
+{
+    QFETCH(QString, trusted);
+    QFETCH(QString, trusted_type);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, shown_type);
+    QFETCH(bool, answer);
+    // The server, or someone in its place, no longer shows the key the user trusted.
+    sshd_.stop();
+    sshd_.offer_host_key_types(offered);
+    restricted_ = true;
+    QVERIFY2(sshd_.start(), qPrintable(sshd_.error()));
+    const QByteArray store = (server_line(trusted) + "\n").toUtf8();
+    write_store(store);
+    dialogs::script::answer({answer, QString()});
+
+    QCOMPARE(verify_ssh_host(&window_, profile()), answer);
+    const auto& asked = dialogs::script::asked();
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(asked[0].kind, dialogs::Kind::Question);
+    QCOMPARE(asked[0].title, QString("SSH host key not shown"));
+    const QString shown = shown_type == "ssh-ed25519" ? "ed25519" : shown_type == "ssh-rsa" ? "rsa" : "ecdsa";
+    QCOMPARE(asked[0].text,
+             "WARNING: " + entry() + " is known by a host key that the server did not show.\n\n"
+             "Trusted key:\n" + trusted_type + " fingerprint:\n" + fingerprint(trusted) + "\n\n"
+             "The server showed a key of another type instead:\n" + shown_type + " fingerprint:\n"
+             + fingerprint(shown) + "\n\nSomeone could be intercepting the connection, or the "
+             "server's keys were replaced. Trust the new key only if you know that its keys were "
+             "replaced.\n\nTrust and save this host key?");
+    QCOMPARE(read_store(), answer ? store + (server_line(shown) + "\n").toUtf8() : store);
+}
+
+void VerifySshHostTest::check_is_a_value_that_can_be_cancelled()
+{
+    const QByteArray store = (server_line("rsa") + "\n").toUtf8();
+    write_store(store);
+    const std::atomic<bool> go_on{false};
+    const HostKeyCheck check = check_host_key(profile(), go_on);
+    // The server still shows the trusted rsa key when asked for it: a new type, not a stranger.
+    QCOMPARE(int(check.verdict), int(HostKeyCheck::Verdict::first_use));
+    QCOMPARE(check.entry_name, entry());
+    QCOMPARE(check.presented.type_name(), QString("ssh-ed25519"));
+    QCOMPARE(host_key_question(check), trust_text());
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
+
+    const std::atomic<bool> cancelled{true};
+    QCOMPARE(failure_of([&] { check_host_key(profile(), cancelled); }), HOST_KEY_FETCH_CANCELLED);
+    QCOMPARE(read_store(), store);
 }
 
 void VerifySshHostTest::entry_is_per_host_and_port()
@@ -201,6 +299,43 @@ void VerifySshHostTest::failures()
                                 reason.replace("{port}", QString::number(c.port))
                                     .replace("{store}", known_hosts_path())
                                     .replace("{folder}", constants().DATA_DIR));
+    QVERIFY(!QFileInfo(known_hosts_path()).isFile());
+}
+
+void VerifySshHostTest::long_fetch_offers_cancel()
+{
+    // The name lookup never answers until released: the fetch lasts until the user cancels.
+    Connection c = profile();
+    c.host = "cancel-me.stalled.invalid";
+    const int lookups = stalled_lookups_asked();
+    QString dialog_text;
+    QWidget* dialog_parent = nullptr;
+    int gui_turns = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        ++gui_turns;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (!dialog_text.isEmpty() || !dialog || dialog->objectName() != BACKGROUND_WORK_DIALOG
+                || !dialog->isVisible())
+                continue;
+            dialog_text = dialog->findChild<QLabel*>()->text();
+            dialog_parent = dialog->parentWidget();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        }
+    });
+    poll.start(20);
+    const bool go_on = verify_ssh_host(&window_, c);
+    poll.stop();
+    stalled_lookups_release();
+
+    QVERIFY(!go_on);
+    QCOMPARE(dialog_text, QString("Fetching the host key of cancel-me.stalled.invalid…"));
+    QCOMPARE(dialog_parent, &window_);
+    QVERIFY(gui_turns > 1);
+    QVERIFY(stalled_lookups_asked() > lookups);
+    // A cancel is the user's own word: no failure is shown, and nothing is stored.
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
     QVERIFY(!QFileInfo(known_hosts_path()).isFile());
 }
 

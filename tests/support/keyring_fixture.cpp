@@ -152,13 +152,14 @@ bool KeyringDaemon::lock_login() const
     return locked;
 }
 
-QByteArray KeyringDaemon::secret_tool(const QStringList& arguments) const
+QByteArray KeyringDaemon::secret_tool(const QStringList& arguments, const QByteArray& input) const
 {
     QProcess tool;
     tool.setProcessEnvironment(environment_on(bus_ ? bus_->address() : QString()));
     // A search prints the attributes of each item on standard error.
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start("secret-tool", arguments);
+    tool.write(input);
     tool.closeWriteChannel();
     tool.waitForFinished(START_TIMEOUT_MS);
     return tool.readAllStandardOutput();

@@ -45,8 +45,9 @@ public:
     QString error() const { return error_; }
     // Locks the login keyring, as the user can at any time.
     bool lock_login() const;
-    // Runs secret-tool against this keyring and gives what it printed.
-    QByteArray secret_tool(const QStringList& arguments) const;
+    // Runs secret-tool against this keyring, with `input` on its standard input (the secret of
+    // "store"), and gives what it printed.
+    QByteArray secret_tool(const QStringList& arguments, const QByteArray& input = {}) const;
 
 private:
     const PrivateBus* bus_ = nullptr;
@@ -95,7 +96,7 @@ private:
     QString error_;
 };
 
-// secret-tool's output as text, read past the zero bytes of the UTF-16 secrets it prints.
+// secret-tool's output as text, read past any zero bytes of secrets of earlier versions.
 inline QString listing_text(const QByteArray& output)
 {
     return QString::fromUtf8(output.constData(), output.size());

@@ -32,6 +32,9 @@ QString kind_name(const dialogs::Request& request)
         return QString("text(echo %1, initial '%2')").arg(int(request.echo)).arg(request.initial);
     case Kind::OpenFile: return "open-file";
     case Kind::SaveFile: return "save-file";
+    case Kind::OpenFiles: return "open-files";
+    case Kind::RetryOrQuit: return "retry-or-quit";
+    case Kind::QuestionWithChoices: return "question-with-choices";
     }
     return "?";
 }

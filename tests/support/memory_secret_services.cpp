@@ -1,6 +1,6 @@
 #include "support/memory_secret_services.h"
 
-#include "secrets/utf16le.h"
+#include "platform/utf16le.h"
 #include "support/test_environment.h"
 
 #include <QDataStream>
@@ -31,7 +31,7 @@ Outcome<GenericCredential> MemoryCredentialManager::read(const QString& target_n
         return Outcome<GenericCredential>::failed("Credential Manager refused to read.");
     const auto found = credentials.find(target_name);
     if (found == credentials.end())
-        return Outcome<GenericCredential>::failed("Element not found.");
+        return Outcome<GenericCredential>::missing("Element not found.");
     return found->second;
 }
 
@@ -52,7 +52,7 @@ Outcome<> MemoryCredentialManager::remove(const QString& target_name)
     if (unavailable || refuse_deletes)
         return Outcome<>::failed("Credential Manager refused to delete.");
     if (credentials.erase(target_name) == 0)
-        return Outcome<>::failed("Element not found.");
+        return Outcome<>::missing("Element not found.");
     return Done{};
 }
 

@@ -183,6 +183,21 @@ bool RdpServerFixture::server_running() const
 
 void RdpServerFixture::change_certificate() { ++certificate_; }
 
+// Where the server keeps its certificate and key, in the home it is started with.
+QString RdpServerFixture::certificate_folder() const
+{
+    return dir_.filePath(QString("server-home-%1/.config/freerdp/shadow").arg(certificate_));
+}
+
+bool RdpServerFixture::use_certificate(const QString& certificate_file, const QString& key_file)
+{
+    change_certificate();
+    // Where the server looks for its certificate before it makes one of its own.
+    const QString folder = certificate_folder();
+    return QDir().mkpath(folder) && QFile::copy(certificate_file, folder + "/shadow.crt")
+           && QFile::copy(key_file, folder + "/shadow.key");
+}
+
 bool RdpServerFixture::start_probe(const QStringList& arguments)
 {
     stop_probe();
@@ -229,9 +244,7 @@ int RdpServerFixture::open_connections() const
 
 QString RdpServerFixture::certificate_fingerprint() const
 {
-    const QString file = dir_.filePath(
-        QString("server-home-%1/.config/freerdp/shadow/shadow.crt").arg(certificate_));
-    const QList<QSslCertificate> found = QSslCertificate::fromPath(file);
+    const QList<QSslCertificate> found = QSslCertificate::fromPath(certificate_folder() + "/shadow.crt");
     if (found.isEmpty())
         return QString();
     return QString::fromLatin1(found.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());

@@ -25,6 +25,9 @@ public:
     bool server_running() const;
     // The server started next presents a certificate it never presented before.
     void change_certificate();
+    // The server started next presents this certificate (PEM) with its RSA key (PEM); false
+    // when the files cannot be put in place.
+    bool use_certificate(const QString& certificate_file, const QString& key_file);
     QString error() const { return error_; }
 
     QString host() const { return "127.0.0.1"; }
@@ -55,6 +58,7 @@ private:
     bool start_display();
     bool write_sam_file();
     bool launch_server();
+    QString certificate_folder() const;
 
     const QSize screen_;
     QTemporaryDir dir_;

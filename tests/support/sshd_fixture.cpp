@@ -81,8 +81,10 @@ bool SshdFixture::make_host_keys()
 bool SshdFixture::write_config()
 {
     QString config = QString("ListenAddress %1:%2\n").arg(host()).arg(port_);
-    for (const char* type : HOST_KEY_TYPES)
-        config += "HostKey " + dir_.filePath(QString("ssh_host_%1_key").arg(type)) + "\n";
+    for (const char* type : HOST_KEY_TYPES) {
+        if (offered_types_.isEmpty() || offered_types_.contains(type))
+            config += "HostKey " + dir_.filePath(QString("ssh_host_%1_key").arg(type)) + "\n";
+    }
     config += "PidFile " + dir_.filePath("sshd.pid") + "\n";
     config += "AuthorizedKeysFile " + dir_.filePath("authorized_keys") + "\n";
     // The account's own start-up files (a tool manager's shell hooks, say) would make every

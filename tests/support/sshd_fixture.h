@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -21,6 +22,9 @@ public:
 
     // Makes the host keys on first use and starts sshd; false with error() when it cannot.
     bool start();
+    // The server started next offers only host keys of these types ("ed25519", "ecdsa",
+    // "rsa"); all of them when the list is empty.
+    void offer_host_key_types(const QStringList& types) { offered_types_ = types; }
     void stop();
     bool running() const;
     QString error() const { return error_; }
@@ -64,6 +68,7 @@ private:
     QString error_;
     QString password_user_;
     bool accept_locale_ = true;
+    QStringList offered_types_;
 };
 
 // An ssh-agent started by the test on a socket in a temporary folder.

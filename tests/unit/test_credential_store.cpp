@@ -1,6 +1,8 @@
 #include "common/constants.h"
 #include "common/failure.h"
+#include "platform/texts.h"
 #include "secrets/credential_store.h"
+#include "secrets/unreadable_secrets.h"
 #include "support/failure_text.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
@@ -85,6 +87,14 @@ private slots:
     void delete_survives_failing_stores();
     void delete_reports_a_secret_the_vault_keeps_data();
     void delete_reports_a_secret_the_vault_keeps();
+    void delete_tells_missing_from_unanswered_data();
+    void delete_tells_missing_from_unanswered();
+
+    void labels_follow_the_profile_data();
+    void labels_follow_the_profile();
+    void relabel_failure_is_reported();
+    void unreadable_secrets_data();
+    void unreadable_secrets();
 
     void secret_presence_data();
     void secret_presence();
@@ -253,11 +263,12 @@ void CredentialStoreTest::save_writes_both_stores()
     QCOMPARE(record.user_name, QString("ann"));
     QCOMPARE(record.blob, utf16le_bytes(secret));
     QCOMPARE(record.comment, QString("Tolvane Kestrune credential"));
+    QCOMPARE(record.label, QString("Tolvane Kestrune: Web (web.example.test) password"));
     QCOMPARE(cm().credentials.size(), std::size_t(1));
     QCOMPARE(memory_vault_text(),
              "{\"TolvaneKestrune/" + ID.toUtf8() + "/password\": \"s\\u00e9cret \\\"q\\\"\"}");
     QCOMPARE(dp().descriptions, QStringList{"Tolvane Kestrune encrypted credentials"});
-    QVERIFY(!QFileInfo::exists(test_environment().appdata() + "/Tolvane Kestrune/credentials.tmp"));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{"credentials.dat"});
     QCOMPARE(read_password(rdp_profile()), std::optional<QString>(secret));
 
     save_password(key_profile(), "", "key-passphrase");
@@ -287,17 +298,17 @@ void CredentialStoreTest::save_outcomes_data()
         << false << "refuses protect" << "";
     QTest::newRow("neither, vault of another user")
         << true << "another user"
-        << "Windows could not save this credential: Key not valid for use in specified state.";
+        << platform::texts().credential_not_saved + "Key not valid for use in specified state.";
     QTest::newRow("neither, vault not JSON")
         << true << "not JSON"
-        << "Windows could not save this credential: The credential vault is not valid JSON: "
+        << platform::texts().credential_not_saved + "The credential vault is not valid JSON: "
            "unterminated string";
     QTest::newRow("neither, vault not UTF-8")
         << true << "not UTF-8"
-        << "Windows could not save this credential: The credential vault is not valid UTF-8 text.";
+        << platform::texts().credential_not_saved + "The credential vault is not valid UTF-8 text.";
     QTest::newRow("neither, vault cannot be encrypted")
         << true << "refuses protect"
-        << "Windows could not save this credential: Data protection refused to encrypt.";
+        << platform::texts().credential_not_saved + "Data protection refused to encrypt.";
 }
 
 void CredentialStoreTest::save_outcomes()
@@ -427,9 +438,9 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps_data()
     QTest::addColumn<bool>("refuse_protect");
     QTest::addColumn<QString>("failure");
     QTest::newRow("encryption refused") << true << "Data protection refused to encrypt.";
-    QTest::newRow("temporary cannot be written")
+    QTest::newRow("vault cannot be locked")
         << false
-        << "Cannot write " + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.tmp") + ": "
+        << "Cannot lock " + QDir::toNativeSeparators(constants().DATA_DIR + "/credentials.lock") + ": "
                + folder_in_the_way_text();
 }
 
@@ -438,7 +449,8 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
     QFETCH(bool, refuse_protect);
     QFETCH(QString, failure);
     save_password(rdp_profile(), "pw");
-    QDir(constants().DATA_DIR).mkpath("credentials.tmp/held");
+    if (!refuse_protect)
+        QDir(constants().DATA_DIR).mkpath("credentials.lock/held");
     dp().refuse_protect = refuse_protect;
     const QByteArray before = file_content(constants().CREDENTIAL_VAULT);
 
@@ -449,6 +461,124 @@ void CredentialStoreTest::delete_reports_a_secret_the_vault_keeps()
     QCOMPARE(cm().credentials.count(PASSWORD_NAMES[0]), std::size_t(0));
     QCOMPARE(file_content(constants().CREDENTIAL_VAULT), before);
     QCOMPARE(read_password(rdp_profile()), std::optional<QString>("pw"));
+}
+
+void CredentialStoreTest::delete_tells_missing_from_unanswered_data()
+{
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("refuse_deletes");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("failure");
+    // Four of the five names hold nothing: that is no failure.
+    QTest::newRow("saved under the stable name") << true << false << true << QString();
+    QTest::newRow("nothing saved") << false << false << false << QString();
+    QTest::newRow("Credential Manager does not delete")
+        << true << true << false << "Credential Manager refused to delete.";
+}
+
+void CredentialStoreTest::delete_tells_missing_from_unanswered()
+{
+    QFETCH(bool, saved);
+    QFETCH(bool, refuse_deletes);
+    QFETCH(bool, removed);
+    QFETCH(QString, failure);
+    if (saved)
+        cm().put_text(PASSWORD_NAMES[0], "pw");
+    cm().refuse_deletes = refuse_deletes;
+    const SecretRemoval removal = delete_password(rdp_profile());
+    QCOMPARE(removal.removed, removed);
+    QCOMPARE(removal.failure, failure);
+    QCOMPARE(::has_secret(rdp_profile()), saved && !removed);
+}
+
+void CredentialStoreTest::labels_follow_the_profile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("renamed");
+    QTest::newRow("password") << "password" << "Tolvane Kestrune: Web (web.example.test) password"
+                              << "Tolvane Kestrune: Shop (shop.example.test) password";
+    QTest::newRow("key passphrase") << "key-passphrase"
+                                    << "Tolvane Kestrune: Web (web.example.test) key passphrase"
+                                    << "Tolvane Kestrune: Shop (shop.example.test) key passphrase";
+}
+
+void CredentialStoreTest::labels_follow_the_profile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, first);
+    QFETCH(QString, renamed);
+    Connection c = kind == KIND_PASSWORD ? rdp_profile() : key_profile();
+    save_password(c, "pw", kind);
+    const QString stable = cred_targets(c, kind).first();
+    QCOMPARE(cm().credentials.at(stable).label, first);
+    // Nothing to change: nothing is written.
+    cm().calls.clear();
+    QVERIFY(relabel_saved_secrets(c));
+    QCOMPARE(cm().calls.filter("write"), QStringList());
+
+    c.name = "Shop";
+    c.host = "shop.example.test";
+    QVERIFY(relabel_saved_secrets(c));
+    const platform::GenericCredential& record = cm().credentials.at(stable);
+    QCOMPARE(record.label, renamed);
+    QCOMPARE(record.blob, utf16le_bytes("pw"));
+    QCOMPARE(record.user_name, QString("ann"));
+    QCOMPARE(record.comment, QString("Tolvane Kestrune credential"));
+    QCOMPARE(cm().credentials.size(), std::size_t(1));
+}
+
+void CredentialStoreTest::relabel_failure_is_reported()
+{
+    // A profile without saved secrets has nothing to relabel.
+    QVERIFY(relabel_saved_secrets(rdp_profile()));
+    save_password(rdp_profile(), "pw");
+    Connection renamed = rdp_profile();
+    renamed.name = "Shop";
+    cm().refuse_writes = true;
+    QVERIFY(!relabel_saved_secrets(renamed));
+    cm().refuse_writes = false;
+    cm().refuse_reads = true;
+    QVERIFY(!relabel_saved_secrets(renamed));
+}
+
+void CredentialStoreTest::unreadable_secrets_data()
+{
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QByteArray>("pin_file");
+    QTest::addColumn<bool>("passwords");
+    QTest::addColumn<bool>("pin");
+    QTest::addColumn<QString>("reason");
+    const QByteArray mine = memory_protected_blob("{}");
+    const QByteArray theirs = memory_protected_blob("{}", "bob");
+    const QString not_mine = "Key not valid for use in specified state.";
+    QTest::newRow("nothing saved") << QByteArray() << QByteArray() << false << false << QString();
+    QTest::newRow("both open") << mine << memory_protected_blob("abc") << false << false << QString();
+    QTest::newRow("vault sealed by another key") << theirs << QByteArray() << true << false << not_mine;
+    QTest::newRow("PIN file sealed by another key")
+        << QByteArray() << memory_protected_blob("abc", "bob") << false << true << not_mine;
+    QTest::newRow("both sealed by another key")
+        << theirs << memory_protected_blob("abc", "bob") << true << true << not_mine;
+}
+
+void CredentialStoreTest::unreadable_secrets()
+{
+    QFETCH(QByteArray, vault);
+    QFETCH(QByteArray, pin_file);
+    QFETCH(bool, passwords);
+    QFETCH(bool, pin);
+    QFETCH(QString, reason);
+    if (!vault.isEmpty())
+        put_file_content(constants().CREDENTIAL_VAULT, vault);
+    if (!pin_file.isEmpty())
+        put_file_content(constants().PIN_FILE, pin_file);
+    const UnreadableSecrets found = find_unreadable_secrets();
+    QCOMPARE(found.passwords, passwords);
+    QCOMPARE(found.pin, pin);
+    QCOMPARE(found.any(), passwords || pin);
+    QCOMPARE(found.reason, reason);
+    if (!found.any())
+        QCOMPARE(found.unreachable_store, QString());
 }
 
 void CredentialStoreTest::secret_presence_data()

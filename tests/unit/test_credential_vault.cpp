@@ -1,14 +1,17 @@
 #include "common/constants.h"
 #include "common/failure.h"
+#include "platform/temporary_names.h"
 #include "secrets/credential_vault.h"
 #include "support/file_system_limits.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -62,6 +65,7 @@ private slots:
     void failed_write_leaves_vault();
     void temporary_is_on_disk_before_it_replaces_the_vault();
     void failed_replace_removes_the_temporary();
+    void two_copies_saving_at_once_lose_nothing();
 
     void read_values_data();
     void read_values();
@@ -71,7 +75,6 @@ private slots:
 
 private:
     QString vault() const { return constants().CREDENTIAL_VAULT; }
-    QString temporary() const { return constants().DATA_DIR + "/credentials.tmp"; }
     std::unique_ptr<SecretServiceDoubles> doubles_;
 };
 
@@ -129,7 +132,6 @@ void CredentialVaultTest::write_replaces_through_temporary_file()
     const QString old_link = test_environment().root() + "/old-vault";
     QVERIFY(make_hard_link(vault(), old_link));
     const QByteArray before = file_content(old_link);
-    put_file_content(temporary(), "left over from a failed write");
 
     write_credential_vault({{"a", "2"}});
     QCOMPARE(file_content(old_link), before);
@@ -150,7 +152,7 @@ void CredentialVaultTest::failed_write_leaves_vault()
     }
     QCOMPARE(thrown, QString("Data protection refused to encrypt."));
     QCOMPARE(file_content(vault()), before);
-    QVERIFY(!QFileInfo::exists(temporary()));
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{"credentials.dat"});
 }
 
 void CredentialVaultTest::temporary_is_on_disk_before_it_replaces_the_vault()
@@ -162,7 +164,10 @@ void CredentialVaultTest::temporary_is_on_disk_before_it_replaces_the_vault()
     }
     write_credential_vault({{"a", "2"}});
     const QMutexLocker locker(&flushed_lock);
-    QCOMPARE(flushed_files, QStringList{"credentials.tmp"});
+    QCOMPARE(flushed_files.size(), 1);
+    QVERIFY2(flushed_files[0].startsWith("credentials.dat" + platform::TEMPORARY_MARK)
+                 && platform::is_temporary_name(flushed_files[0]),
+             qPrintable(flushed_files[0]));
 }
 
 void CredentialVaultTest::failed_replace_removes_the_temporary()
@@ -176,8 +181,34 @@ void CredentialVaultTest::failed_replace_removes_the_temporary()
         thrown = failure.text();
     }
     QVERIFY2(thrown.startsWith("Cannot replace " + vault() + ": "), qPrintable(thrown));
-    QVERIFY(!QFileInfo::exists(temporary()));
     QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+void CredentialVaultTest::two_copies_saving_at_once_lose_nothing()
+{
+    // Each copy reads, changes and rewrites the whole vault; without a lock around that, one
+    // copy's rewrite drops what the other saved in the meantime.
+    const int count = 150;
+    QProcess first;
+    QProcess second;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(KESTRUNE_VAULT_WRITER, {"first", QString::number(count)});
+    second.start(KESTRUNE_VAULT_WRITER, {"second", QString::number(count)});
+    QVERIFY(first.waitForFinished(120000));
+    QVERIFY(second.waitForFinished(120000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+
+    const CredentialVault vault = read_credential_vault();
+    QCOMPARE(vault.size(), 2 * count);
+    for (const QString& tag : {"first", "second"}) {
+        for (int i = 0; i < count; ++i) {
+            const QString id = QString("%1-%2").arg(tag).arg(i);
+            QCOMPARE(vault.value("TolvaneKestrune/" + id + "/password"), "secret " + id);
+        }
+    }
+    QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files | QDir::Hidden), QStringList{"credentials.dat"});
 }
 
 void CredentialVaultTest::read_values_data()

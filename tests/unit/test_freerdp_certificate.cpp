@@ -1,11 +1,13 @@
 #include "platform/linux/freerdp_certificate.h"
 #include "support/key_tools.h"
+#include "support/test_authority.h"
 #include "support/test_environment.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace platform::linux_backend;
 
@@ -25,8 +27,10 @@ private:
     QString path(const QString& name) const { return dir_.filePath(name); }
     QByteArray read(const QString& name) const;
     QString openssl(const QStringList& arguments, const QByteArray& input = {});
+    void issue(const QString& name, const QString& subject, const QByteArray& extensions);
 
     QTemporaryDir dir_;
+    std::unique_ptr<TestAuthority> authority_;
 };
 
 QByteArray FreeRdpCertificateTest::read(const QString& name) const
@@ -43,24 +47,37 @@ QString FreeRdpCertificateTest::openssl(const QStringList& arguments, const QByt
     return QString::fromUtf8(run.output);
 }
 
+void FreeRdpCertificateTest::issue(const QString& name, const QString& subject, const QByteArray& extensions)
+{
+    QVERIFY2(authority_->issue(name, subject, extensions), qPrintable(authority_->error()));
+}
+
 void FreeRdpCertificateTest::initTestCase()
 {
     QVERIFY(dir_.isValid());
     // A self-signed server certificate, an authority, and a certificate it signed for two names.
     openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", path("self.key"),
              "-out", path("self.pem"), "-subj", "/CN=rdp.example/O=Kestrune Tests"});
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", path("ca.key"),
-             "-out", path("ca.pem"), "-subj", "/CN=Kestrune Test Authority"});
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server.key"), "-out",
-             path("server.csr"), "-subj", "/CN=rdp.example"});
-    QFile extensions(path("server.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=DNS:rdp.example,IP:10.9.8.7\n");
-    extensions.close();
-    openssl({"x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-             "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", path("server.pem")});
+    authority_ = std::make_unique<TestAuthority>(dir_.path());
+    QVERIFY2(authority_->error().isEmpty(), qPrintable(authority_->error()));
+    const QByteArray names = "subjectAltName=DNS:rdp.example,IP:10.9.8.7\n";
+    issue("server", "/CN=rdp.example", names + "extendedKeyUsage=serverAuth\n");
+    // What the authority may also have signed, none of it a server's certificate for the host.
+    issue("client", "/CN=rdp.example", names + "extendedKeyUsage=clientAuth\n");
+    issue("mail", "/CN=rdp.example", names + "extendedKeyUsage=emailProtection\n");
+    issue("any-use", "/CN=rdp.example", names);
+    issue("common-name-only", "/CN=rdp.example", "extendedKeyUsage=serverAuth\n");
+    issue("address-as-name", "/CN=10.9.8.7", "subjectAltName=DNS:10.9.8.7\nextendedKeyUsage=serverAuth\n");
+    issue("sub-authority", "/CN=rdp.example",
+          names + "extendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:TRUE\n");
+    // An authority installed on the system that presents its own certificate as the server's;
+    // "req -x509" makes an authority's certificate.
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
+             path("authority-as-server.key"), "-out", path("authority-as-server.pem"), "-subj",
+             "/CN=rdp.example", "-addext", "subjectAltName=DNS:rdp.example", "-addext",
+             "extendedKeyUsage=serverAuth"});
     QVERIFY(!read("self.pem").isEmpty());
-    QVERIFY(!read("server.pem").isEmpty());
+    QVERIFY(!read("authority-as-server.pem").isEmpty());
 }
 
 void FreeRdpCertificateTest::describes_what_openssl_shows()
@@ -93,25 +110,38 @@ void FreeRdpCertificateTest::self_signed_is_not_vouched_for()
 
 void FreeRdpCertificateTest::authority_vouches_only_for_the_names_it_signed_data()
 {
+    QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("authorities");
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("vouched");
-    QTest::newRow("its name") << "ca.pem" << "rdp.example" << true;
-    QTest::newRow("its address") << "ca.pem" << "10.9.8.7" << true;
-    QTest::newRow("another name") << "ca.pem" << "other.example" << false;
-    QTest::newRow("another address") << "ca.pem" << "10.9.8.8" << false;
-    QTest::newRow("authority not installed") << "self.pem" << "rdp.example" << false;
+    QTest::newRow("its name") << "server.pem" << "ca.pem" << "rdp.example" << true;
+    QTest::newRow("its address") << "server.pem" << "ca.pem" << "10.9.8.7" << true;
+    QTest::newRow("another name") << "server.pem" << "ca.pem" << "other.example" << false;
+    QTest::newRow("another address") << "server.pem" << "ca.pem" << "10.9.8.8" << false;
+    QTest::newRow("authority not installed") << "server.pem" << "self.pem" << "rdp.example" << false;
+    QTest::newRow("no host") << "server.pem" << "ca.pem" << "" << false;
+    QTest::newRow("for client authentication") << "client.pem" << "ca.pem" << "rdp.example" << false;
+    QTest::newRow("for e-mail") << "mail.pem" << "ca.pem" << "rdp.example" << false;
+    QTest::newRow("for no use named") << "any-use.pem" << "ca.pem" << "rdp.example" << false;
+    QTest::newRow("common name, no subjectAltName")
+        << "common-name-only.pem" << "ca.pem" << "rdp.example" << false;
+    QTest::newRow("address written as a name") << "address-as-name.pem" << "ca.pem" << "10.9.8.7" << false;
+    QTest::newRow("an authority's certificate signed by it")
+        << "sub-authority.pem" << "ca.pem" << "rdp.example" << false;
+    QTest::newRow("an installed authority's own certificate")
+        << "authority-as-server.pem" << "authority-as-server.pem" << "rdp.example" << false;
 }
 
 void FreeRdpCertificateTest::authority_vouches_only_for_the_names_it_signed()
 {
+    QFETCH(QString, certificate);
     QFETCH(QString, authorities);
     QFETCH(QString, host);
     QFETCH(bool, vouched);
     // OpenSSL takes the system's authorities from this file when it is set.
     ::setenv("SSL_CERT_FILE", qPrintable(path(authorities)), 1);
     ::setenv("SSL_CERT_DIR", qPrintable(dir_.filePath("no-such-folder")), 1);
-    QCOMPARE(system_vouches_for(read("server.pem"), host), vouched);
+    QCOMPARE(system_vouches_for(read(certificate), host), vouched);
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("SSL_CERT_DIR");
 }

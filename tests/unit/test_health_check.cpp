@@ -1,5 +1,5 @@
 #include "health/health_check.h"
-#include "health/name_lookup.h"
+#include "common/name_lookup.h"
 #include "support/fake_ping.h"
 #include "support/stalled_lookup.h"
 #include "support/test_environment.h"
@@ -91,7 +91,8 @@ void HealthCheckTest::ping_outcomes()
     FakePing ping;
     ping.answer_all(answer);
     const std::atomic<bool> stop{false};
-    QCOMPARE(ping_latency("host.example", ping, stop), latency);
+    const auto sweep = ping.start_sweep({"host.example"});
+    QCOMPARE(ping_latency("host.example", {}, {*sweep, 0}, stop), latency);
     QCOMPARE(ping.hosts(), QStringList{"host.example"});
     QCOMPARE(ping.time_limits(), QList<int>{2000});
 }
@@ -102,12 +103,13 @@ void HealthCheckTest::host_like_an_option_is_never_pinged()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     FakePing ping;
     const std::atomic<bool> stop{false};
-    const Health health = check("-c", server.serverPort(), ping, stop);
+    const auto sweep = ping.start_sweep({"-c", " -c"});
+    const Health health = check("-c", server.serverPort(), {*sweep, 0}, stop);
     QCOMPARE(ping.hosts(), QStringList{});
     QCOMPARE(health.latency, std::optional<int>());
     QCOMPARE(health.port_open, false);
     // A host beginning with a blank is not an option and is pinged as it is.
-    check(" -c", server.serverPort(), ping, stop);
+    check(" -c", server.serverPort(), {*sweep, 1}, stop);
     QCOMPARE(ping.hosts(), QStringList{" -c"});
 }
 
@@ -149,10 +151,11 @@ void HealthCheckTest::port_open_without_ping()
     FakePing ping;
     ping.answer_all(FakePing::replies("Request timed out.", 1));
     const std::atomic<bool> stop{false};
-    const Health health = check("127.0.0.1", server.serverPort(), ping, stop);
+    const auto sweep = ping.start_sweep({"127.0.0.1", "127.0.0.1"});
+    const Health health = check("127.0.0.1", server.serverPort(), {*sweep, 0}, stop);
     QCOMPARE(health.latency, std::optional<int>());
     QCOMPARE(health.port_open, true);
-    QCOMPARE(check("127.0.0.1", closed_port(), ping, stop).port_open, false);
+    QCOMPARE(check("127.0.0.1", closed_port(), {*sweep, 1}, stop).port_open, false);
 }
 
 void HealthCheckTest::hung_ping_gives_up_at_the_limit_and_port_is_still_tested()
@@ -164,7 +167,8 @@ void HealthCheckTest::hung_ping_gives_up_at_the_limit_and_port_is_still_tested()
     const std::atomic<bool> stop{false};
     QElapsedTimer clock;
     clock.start();
-    const Health health = check("127.0.0.1", server.serverPort(), ping, stop);
+    const auto sweep = ping.start_sweep({"127.0.0.1"});
+    const Health health = check("127.0.0.1", server.serverPort(), {*sweep, 0}, stop);
     QVERIFY(clock.elapsed() >= 2000);
     QCOMPARE(ping.time_limits(), QList<int>{2000});
     QCOMPARE(health.latency, std::optional<int>());

@@ -61,6 +61,8 @@ private slots:
     void rewrites_every_line_unchanged_data();
     void rewrites_every_line_unchanged();
     void add_appends_an_entry();
+    void forget_takes_out_one_name_data();
+    void forget_takes_out_one_name();
     void add_refuses_names_that_change_the_line_data();
     void add_refuses_names_that_change_the_line();
     void save_replaces_the_file();
@@ -167,6 +169,44 @@ void KnownHostsTest::add_appends_an_entry()
     QCOMPARE(store.lookup("a.example").size(), std::size_t(3));
     const KnownHosts reread = KnownHosts::from_bytes(store.to_bytes());
     QCOMPARE(reread.lookup("[a.example]:2222").at("ssh-ed25519"), key("ssh-ed25519", OTHER_ED25519));
+}
+
+void KnownHostsTest::forget_takes_out_one_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("named");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray file = sample_file();
+    // Every line of a.example goes, patterns, hashes and markers that merely match stay.
+    QTest::newRow("a name on lines of its own")
+        << "a.example" << 3
+        << QByteArray(file).replace("a.example ssh-ed25519 " + ED25519.toUtf8() + "\n", "")
+               .replace("a.example ssh-ed25519 " + OTHER_ED25519.toUtf8() + "\n", "")
+               .replace("a.example ecdsa-sha2-nistp256 " + ECDSA.toUtf8() + "\n", "");
+    // A line that names another host as well keeps it, and the rest of the line as it was.
+    QTest::newRow("a name beside another")
+        << "[b.example]:2222" << 1
+        << QByteArray(file).replace("b.example,[b.example]:2222 ecdsa", "b.example ecdsa");
+    QTest::newRow("the plain name of a negated pair") << "d.example" << 1
+                                                      << QByteArray(file).replace("!d.example,d.example", "!d.example");
+    QTest::newRow("a name nothing is stored under") << "c.example" << 0 << file;
+}
+
+void KnownHostsTest::forget_takes_out_one_name()
+{
+    QFETCH(QString, name);
+    QFETCH(int, named);
+    QFETCH(QByteArray, written);
+    KnownHosts store = KnownHosts::from_bytes(sample_file());
+    QCOMPARE(store.forget(name), named);
+    QCOMPARE(store.to_bytes(), written);
+    QVERIFY(store.lookup(name).empty());
+    QVERIFY(KnownHosts::from_bytes(store.to_bytes()).lookup(name).empty());
+    // The other names keep their keys.
+    if (name == "[b.example]:2222")
+        QCOMPARE(store.lookup("b.example").at("ecdsa-sha2-nistp256"), key("ecdsa-sha2-nistp256", ECDSA));
+    if (name != "a.example")
+        QCOMPARE(store.lookup("a.example").size(), std::size_t(2));
 }
 
 void KnownHostsTest::add_refuses_names_that_change_the_line_data()

@@ -1,12 +1,21 @@
 #include "common/failure.h"
 #include "import/openssh_config.h"
 #include "import/openssh_config_line.h"
+#include "support/result_within.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -37,6 +46,37 @@ void write_file(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// What an import of `config` gave: the failure text, or the profiles' names and the count of
+// unreadable lines; nothing, when it has not ended within a minute.
+std::optional<QString> import_outcome(const QString& config, const QString& home,
+                                      const std::shared_ptr<std::atomic<bool>>& cancel)
+{
+    return result_within<QString>(
+        [config, home, cancel] {
+            try {
+                const ImportedServers servers =
+                    read_openssh_config(config, OpensshContext{home, "me"}, *cancel);
+                QStringList names;
+                for (const Connection& c : servers.profiles)
+                    names << c.name;
+                return names.join(' ') + QString(" | %1 unreadable").arg(servers.unreadable_lines);
+            } catch (const Failure& failure) {
+                return failure.text();
+            }
+        },
+        std::chrono::minutes(1));
+}
+
+bool make_fifo(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
+}
+
 }  // namespace
 
 class OpensshConfigImportTest : public QObject {
@@ -53,6 +93,10 @@ private slots:
     void deep_includes_stop_at_the_limit();
     void file_that_is_not_a_config();
     void unreadable_file_is_a_failure();
+    void fifo_is_never_opened_data();
+    void fifo_is_never_opened();
+    void files_including_each_other_stop_with_a_clear_failure();
+    void cancel_stops_the_reading();
 };
 
 void OpensshConfigImportTest::split_lines_as_ssh_does_data()
@@ -325,6 +369,65 @@ void OpensshConfigImportTest::unreadable_file_is_a_failure()
         QCOMPARE(failure.text(),
                  QDir::toNativeSeparators(big.fileName()) + " is too large to be a list of servers.");
     }
+}
+
+void OpensshConfigImportTest::fifo_is_never_opened_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("expected");
+    // Nobody ever writes to the FIFO: opening it to read would wait for ever.
+    QTest::newRow("included") << "Include pipe\nHost a\n" << "a | 1 unreadable";
+    QTest::newRow("included by pattern") << "Include p*\nHost a\n" << "a | 1 unreadable";
+    QTest::newRow("chosen itself") << QString() << "Could not read {pipe}: it is not a regular file.";
+}
+
+void OpensshConfigImportTest::fifo_is_never_opened()
+{
+    QFETCH(QString, config);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.filePath(".ssh")));
+    const QString pipe = home.filePath(".ssh/pipe");
+    if (!make_fifo(pipe))
+        QSKIP("This system makes no FIFOs.");
+    QString chosen = pipe;
+    if (!config.isEmpty()) {
+        chosen = home.filePath(".ssh/config");
+        write_file(chosen, config.toUtf8());
+    }
+    const std::optional<QString> outcome =
+        import_outcome(chosen, home.path(), std::make_shared<std::atomic<bool>>(false));
+    QVERIFY2(outcome, "the import waits on the FIFO");
+    QCOMPARE(*outcome, QString(expected).replace("{pipe}", QDir::toNativeSeparators(pipe)));
+}
+
+void OpensshConfigImportTest::files_including_each_other_stop_with_a_clear_failure()
+{
+    // Nine files that each include all nine by pattern: every order of them nests up to the
+    // depth limit, billions of readings in all.
+    QTemporaryDir home;
+    write_file(home.filePath(".ssh/config"), "Include f*\nHost top\n");
+    for (int i = 1; i <= 9; ++i)
+        write_file(home.filePath(QString(".ssh/f%1").arg(i)), QString("Include f*\nHost h%1\n").arg(i).toUtf8());
+    const std::optional<QString> outcome = import_outcome(
+        home.filePath(".ssh/config"), home.path(), std::make_shared<std::atomic<bool>>(false));
+    QVERIFY2(outcome, "the import is still reading");
+    QCOMPARE(*outcome, QDir::toNativeSeparators(home.filePath(".ssh/config"))
+                           + " includes too much to import: more than 1000 included files or 200000 "
+                             "lines in all.");
+}
+
+void OpensshConfigImportTest::cancel_stops_the_reading()
+{
+    QTemporaryDir home;
+    write_file(home.filePath(".ssh/config"), "Include more\nHost a\n");
+    write_file(home.filePath(".ssh/more"), "Host b\n");
+    const auto cancel = std::make_shared<std::atomic<bool>>(true);
+    QCOMPARE(import_outcome(home.filePath(".ssh/config"), home.path(), cancel),
+             std::optional<QString>("The import was cancelled."));
+    cancel->store(false);
+    QCOMPARE(import_outcome(home.filePath(".ssh/config"), home.path(), cancel),
+             std::optional<QString>("b a | 0 unreadable"));
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(OpensshConfigImportTest)

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -49,6 +52,8 @@ private slots:
     void pin_file_alone_gives_hash();
     void pin_file_that_gives_nothing_data();
     void pin_file_that_gives_nothing();
+    void credential_manager_failure_leaves_the_pin_unreadable_data();
+    void credential_manager_failure_leaves_the_pin_unreadable();
 
     void save_writes_credential_file_and_clears_marker();
     void save_stops_at_credential_manager_failure();
@@ -153,19 +158,49 @@ void PinStoreTest::pin_file_that_gives_nothing_data()
 {
     QTest::addColumn<bool>("present");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("no file") << false << QByteArray();
-    QTest::newRow("another user's file") << true << memory_protected_blob(HASH.toLatin1(), "bob");
-    QTest::newRow("not protected") << true << HASH.toLatin1();
-    QTest::newRow("byte above 127") << true << memory_protected_blob("9f86\xe9");
+    QTest::addColumn<QString>("unreadable");
+    QTest::newRow("no file") << false << QByteArray() << QString();
+    QTest::newRow("another user's file") << true << memory_protected_blob(HASH.toLatin1(), "bob")
+                                         << "Key not valid for use in specified state.";
+    QTest::newRow("not protected") << true << HASH.toLatin1() << "The data is invalid.";
+    QTest::newRow("byte above 127") << true << memory_protected_blob("9f86\xe9")
+                                    << "The PIN file does not hold a PIN hash.";
 }
 
 void PinStoreTest::pin_file_that_gives_nothing()
 {
     QFETCH(bool, present);
     QFETCH(QByteArray, content);
+    QFETCH(QString, unreadable);
     if (present)
         put_file_content(pin_file(), content);
     QCOMPARE(read_pin_hash(), std::nullopt);
+    // A PIN that is there but cannot be read is no PIN to replace.
+    const PinHashLookup lookup = look_up_pin_hash();
+    QCOMPARE(lookup.hash, std::nullopt);
+    QCOMPARE(lookup.unreadable, unreadable);
+}
+
+void PinStoreTest::credential_manager_failure_leaves_the_pin_unreadable_data()
+{
+    QTest::addColumn<bool>("pin_file");
+    QTest::addColumn<std::optional<QString>>("hash");
+    QTest::addColumn<QString>("unreadable");
+    QTest::newRow("no PIN file") << false << std::optional<QString>() << "Credential Manager refused to read.";
+    QTest::newRow("the PIN file answers") << true << std::optional<QString>(HASH) << QString();
+}
+
+void PinStoreTest::credential_manager_failure_leaves_the_pin_unreadable()
+{
+    QFETCH(bool, pin_file);
+    QFETCH(std::optional<QString>, hash);
+    QFETCH(QString, unreadable);
+    if (pin_file)
+        put_file_content(this->pin_file(), memory_protected_blob(HASH.toLatin1()));
+    cm().refuse_reads = true;
+    const PinHashLookup lookup = look_up_pin_hash();
+    QCOMPARE(lookup.hash, hash);
+    QCOMPARE(lookup.unreadable, unreadable);
 }
 
 void PinStoreTest::save_writes_credential_file_and_clears_marker()

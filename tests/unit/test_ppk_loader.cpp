@@ -310,6 +310,15 @@ void PpkLoaderTest::encrypted_files_data()
         << edited(edited(good, "Argon2-Memory: 64", "Argon2-Memory: 0"), "Argon2-Passes: 1",
                   "Argon2-Passes: 1000")
         << "correct horse" << "The PPK key derivation failed: Memory cost is too small";
+    QTest::newRow("lanes above 64") << edited(good, "Argon2-Parallelism: 1", "Argon2-Parallelism: 65")
+                                    << "correct horse"
+                                    << "The PPK key asks for 65 Argon2 lanes; at most 64 are allowed";
+    QTest::newRow("lanes at Argon2's own limit")
+        << edited(good, "Argon2-Parallelism: 1", "Argon2-Parallelism: 16777215") << "correct horse"
+        << "The PPK key asks for 16777215 Argon2 lanes; at most 64 are allowed";
+    QTest::newRow("64 lanes are allowed")
+        << edited(good, "Argon2-Parallelism: 1", "Argon2-Parallelism: 64") << "correct horse"
+        << "The PPK key derivation failed: Memory cost is too small";
     const QByteArray stored = line_after(good, "Private-Lines: 1");
     QTest::newRow("private data not in whole blocks")
         << edited(good, stored, QByteArray(20, 'x').toBase64()) << "correct horse"

@@ -5,6 +5,7 @@
 #include "secrets/credential_vault.h"
 #include "secrets/pin_store.h"
 #include "secrets/secret_files.h"
+#include "rdp/rdp_known_certificates.h"
 #include "ssh/known_hosts.h"
 #include "support/memory_secret_services.h"
 #include "support/secret_files_fixture.h"
@@ -183,9 +184,10 @@ void PrivateFilesTest::data_folder_writers_data()
     QTest::addColumn<Writer>("write");
     QTest::addColumn<QString>("file");
     QTest::newRow("vault") << Writer([] { write_credential_vault({{"a", "b"}}); }) << "credentials.dat";
-    QTest::newRow("vault temporary") << Writer([] {
-        write_whole_file(constants().DATA_DIR + "/credentials.tmp", "x");
-    }) << "credentials.tmp";
+    QTest::newRow("trusted RDP certificates") << Writer([] {
+        RdpKnownCertificates::from_bytes("[rdp.example]:3389 kept as it is\n")
+            .save(rdp_certificates_path());
+    }) << "rdp_certificates";
     QTest::newRow("PIN file") << Writer([] { save_pin_hash("abc"); }) << "app_lock.dat";
     QTest::newRow("lock marker") << Writer([] { set_lock_disabled(true); }) << "app_lock.disabled";
     QTest::newRow("known hosts") << Writer([] {
@@ -203,7 +205,7 @@ void PrivateFilesTest::data_folder_writers()
     QFETCH(Writer, write);
     QFETCH(QString, file);
     // A leftover from before, open to all, is narrowed when it is written again.
-    if (file == "credentials.tmp") {
+    if (file == "rdp_certificates") {
         make_data_dir();
         make_with_mode(constants().DATA_DIR + "/" + file, 0644);
     }

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -78,6 +79,8 @@ private slots:
     void writes_the_golden_bytes();
     void empty_list_is_two_characters();
     void round_trip_keeps_every_field();
+    void whole_numbers_at_the_ends_of_the_range_read_back_data();
+    void whole_numbers_at_the_ends_of_the_range_read_back();
     void reads_other_layouts();
     void damaged_files_give_the_empty_list_data();
     void damaged_files_give_the_empty_list();
@@ -134,6 +137,31 @@ void ProfileFileTest::round_trip_keeps_every_field()
     QCOMPARE(loaded.connections.size(), 2);
     QCOMPARE(profile_file_bytes(loaded.connections), profile_file_bytes(golden_profiles()));
     QCOMPARE(loaded.connections[0]->name, QString("Zürich 🚀 \"db\" \\ back"));
+}
+
+void ProfileFileTest::whole_numbers_at_the_ends_of_the_range_read_back_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("color_depth");
+    QTest::newRow("most negative port") << std::numeric_limits<int>::min() << 32;
+    QTest::newRow("largest port") << std::numeric_limits<int>::max() << 32;
+    QTest::newRow("most negative colour depth") << 3389 << std::numeric_limits<int>::min();
+}
+
+void ProfileFileTest::whole_numbers_at_the_ends_of_the_range_read_back()
+{
+    QFETCH(int, port);
+    QFETCH(int, color_depth);
+    auto c = std::make_shared<Connection>("edge", "h");
+    c->port = port;
+    c->color_depth = color_depth;
+    const QByteArray written = profile_file_bytes({c});
+    QVERIFY(written.contains("\"port\": " + QByteArray::number(port) + ","));
+    const ConnectionList read = parse_profiles(written);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read[0]->port, port);
+    QCOMPARE(read[0]->color_depth, color_depth);
+    QCOMPARE(profile_file_bytes(read), written);
 }
 
 void ProfileFileTest::reads_other_layouts()
@@ -206,6 +234,7 @@ void ProfileFileTest::wrong_value_types_are_converted_or_defaulted_data()
     QTest::newRow("port as junk text") << QByteArray("\"port\": \"ssh\"") << "port" << "3389";
     QTest::newRow("port as fraction") << QByteArray("\"port\": 22.5") << "port" << "3389";
     QTest::newRow("port as null") << QByteArray("\"port\": null") << "port" << "3389";
+    QTest::newRow("port beyond an int") << QByteArray("\"port\": -2147483649") << "port" << "3389";
     QTest::newRow("group null") << QByteArray("\"group\": null") << "group" << "Servers";
     QTest::newRow("group as list") << QByteArray("\"group\": [1]") << "group" << "Servers";
     QTest::newRow("favorite as 1") << QByteArray("\"favorite\": 1") << "favorite" << "true";

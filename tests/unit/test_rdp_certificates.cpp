@@ -57,12 +57,14 @@ private slots:
     void cleanup() { dialogs::script::end(); }
 
     void store_keeps_lines_it_cannot_read();
+    void forget_takes_out_every_line_of_the_name();
     void store_refuses_what_would_change_a_line_data();
     void store_refuses_what_would_change_a_line();
     void first_use_asks_and_yes_stores();
     void first_use_refused_stores_nothing();
     void trusted_certificate_passes_silently();
     void changed_certificate_blocks();
+    void vouched_certificate_is_remembered_for_its_server();
     void gateway_question_says_so();
     void entry_is_per_host_and_port();
     void unusable_store_refuses();
@@ -87,6 +89,22 @@ void RdpCertificatesTest::store_keeps_lines_it_cannot_read()
     QCOMPARE(store.lookup("# trusted"), std::optional<QString>());
     store.add("[d.example]:3389", FINGERPRINT);
     QCOMPARE(store.to_bytes(), file + "[d.example]:3389 " + FINGERPRINT.toLatin1() + "\n");
+}
+
+void RdpCertificatesTest::forget_takes_out_every_line_of_the_name()
+{
+    const QByteArray kept = "# trusted by hand\n"
+                            "[b.example]:3389 not-a-fingerprint\n"
+                            "[c.example]:3390\t" + OTHER_FINGERPRINT.toLatin1() + "\r\n";
+    RdpKnownCertificates store = RdpKnownCertificates::from_bytes(
+        "[a.example]:3389 " + FINGERPRINT.toLatin1() + "\n" + kept + "[a.example]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
+    QCOMPARE(store.forget("[a.example]:3389"), 2);
+    QCOMPARE(store.to_bytes(), kept);
+    QCOMPARE(store.lookup("[a.example]:3389"), std::optional<QString>());
+    QCOMPARE(store.forget("[a.example]:3389"), 0);
+    // A line the store cannot read is never taken for a name.
+    QCOMPARE(store.forget("[b.example]:3389"), 0);
+    QCOMPARE(store.to_bytes(), kept);
 }
 
 void RdpCertificatesTest::store_refuses_what_would_change_a_line_data()
@@ -163,10 +181,38 @@ void RdpCertificatesTest::changed_certificate_blocks()
              "RDP CERTIFICATE CHANGED. Connection to [db.internal]:3389 blocked to prevent a possible "
              "interception attack.\n\nTrusted fingerprint:\n" + FINGERPRINT +
                  "\n\nPresented fingerprint:\n" + OTHER_FINGERPRINT +
-                 "\n\nIf the server's certificate was replaced on purpose, remove its line from " +
-                 QDir::toNativeSeparators(rdp_certificates_path()) + " and connect again.");
+                 "\n\nIf the server's certificate was replaced on purpose, choose \u2018Forget stored "
+                 "certificate\u2019 in the server's menu and connect again.");
     QCOMPARE(asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(read_store(), store);
+}
+
+void RdpCertificatesTest::vouched_certificate_is_remembered_for_its_server()
+{
+    write_store("# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
+    platform::RdpServerCertificate vouched = certificate();
+    vouched.vouched = true;
+    QVERIFY(verify_rdp_certificate(&window_, vouched));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(0));
+    const QByteArray remembered = "# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1()
+                                  + "\n[db.internal]:3389 " + FINGERPRINT.toLatin1() + "\n";
+    QCOMPARE(read_store(), remembered);
+
+    // Later, a certificate no authority vouches for: the block, not a first-use question.
+    dialogs::script::yes();
+    QVERIFY(!verify_rdp_certificate(&window_, certificate(OTHER_FINGERPRINT)));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(dialogs::script::asked()[0].kind, dialogs::Kind::Critical);
+    QVERIFY(dialogs::script::asked()[0].text.startsWith("RDP CERTIFICATE CHANGED."));
+    QCOMPARE(read_store(), remembered);
+
+    // A renewal the authority vouches for takes the old one's place.
+    platform::RdpServerCertificate renewed = certificate(OTHER_FINGERPRINT);
+    renewed.vouched = true;
+    QVERIFY(verify_rdp_certificate(&window_, renewed));
+    QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
+    QCOMPARE(read_store(), "# kept\n[other.example]:3389 " + OTHER_FINGERPRINT.toLatin1()
+                               + "\n[db.internal]:3389 " + OTHER_FINGERPRINT.toLatin1() + "\n");
 }
 
 void RdpCertificatesTest::gateway_question_says_so()

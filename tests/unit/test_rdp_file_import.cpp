@@ -1,9 +1,13 @@
 #include "common/failure.h"
+#include "import/import_files.h"
 #include "import/rdp_file.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 
 #include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -44,6 +48,10 @@ private slots:
     void profile_is_a_new_rdp_profile_in_the_import_group();
     void settings_data();
     void settings();
+    void sharing_waits_for_the_user_data();
+    void sharing_waits_for_the_user();
+    void granted_requests_reach_their_profile_only();
+    void chosen_files_are_read_by_kind();
     void utf16_and_utf8_read_the_same();
     void file_that_is_not_a_connection_file();
     void unreadable_file_is_a_failure();
@@ -54,13 +62,15 @@ void RdpFileImportTest::fixture_files_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("unreadable");
+    QTest::addColumn<QString>("asks");
     // UTF-16LE with a byte-order mark and CRLF, as Remote Desktop Connection saves it.
     QTest::newRow("windowed, every switch") << "office-desktop.rdp"
-        << "office-desktop|desk.example.com|3390|CORP\\alice|1600x900|24|clip0 drives1 printers1 "
-           "audio0 admin1 multimon1 reconnect0|gw.example.com" << 1;
+        << "office-desktop|desk.example.com|3390|CORP\\alice|1600x900|24|clip0 drives0 printers0 "
+           "audio0 admin1 multimon1 reconnect0|" << 1
+        << "office-desktop.rdp asks to share: your drives, printers; gateway gw.example.com";
     QTest::newRow("full screen, v6 address, gateway off") << "fullscreen.rdp"
-        << "fullscreen|fd00::5|3391|LAB\\bob|Fit window|16|clip1 drives1 printers0 "
-           "audio0 admin0 multimon0 reconnect1|" << 0;
+        << "fullscreen|fd00::5|3391|LAB\\bob|Fit window|16|clip0 drives0 printers0 "
+           "audio0 admin0 multimon0 reconnect1|" << 0 << "fullscreen.rdp asks to share: your drives";
 }
 
 void RdpFileImportTest::fixture_files()
@@ -68,11 +78,15 @@ void RdpFileImportTest::fixture_files()
     QFETCH(QString, file);
     QFETCH(QString, expected);
     QFETCH(int, unreadable);
+    QFETCH(QString, asks);
     const ImportedServers servers = read_rdp_file(DATA + file);
     QCOMPARE(servers.profiles.size(), std::size_t(1));
     QCOMPARE(summary(servers.profiles.front()), expected);
     QCOMPARE(servers.unreadable_lines, unreadable);
     QCOMPARE(servers.files_without_server, 0);
+    QCOMPARE(servers.rdp_requests.size(), std::size_t(1));
+    QCOMPARE(rdp_requests_text(servers.rdp_requests.front()), asks);
+    QCOMPARE(servers.rdp_requests.front().profile_id, servers.profiles.front().id);
 }
 
 void RdpFileImportTest::profile_is_a_new_rdp_profile_in_the_import_group()
@@ -91,7 +105,7 @@ void RdpFileImportTest::settings_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("unreadable");
-    const QString defaults = "clip1 drives0 printers0 audio1 admin0 multimon0 reconnect1|";
+    const QString defaults = "clip0 drives0 printers0 audio1 admin0 multimon0 reconnect1|";
     QTest::newRow("address alone") << "full address:s:host1"
         << "f|host1|3389||Fit window|32|" + defaults << 0;
     QTest::newRow("port in the address wins over server port")
@@ -117,9 +131,10 @@ void RdpFileImportTest::settings_data()
     QTest::newRow("8 bits become 16") << "full address:s:h\nsession bpp:i:8"
         << "f|h|3389||Fit window|16|" + defaults << 0;
     QTest::newRow("audio left on the server") << "full address:s:h\naudiomode:i:1"
-        << "f|h|3389||Fit window|32|clip1 drives0 printers0 audio0 admin0 multimon0 reconnect1|" << 0;
-    QTest::newRow("gateway used") << "full address:s:h\ngatewayhostname:s:gw:443\ngatewayusagemethod:i:2"
-        << "f|h|3389||Fit window|32|" + defaults + "gw:443" << 0;
+        << "f|h|3389||Fit window|32|clip0 drives0 printers0 audio0 admin0 multimon0 reconnect1|" << 0;
+    QTest::newRow("gateway asked for, not used")
+        << "full address:s:h\ngatewayhostname:s:gw:443\ngatewayusagemethod:i:2"
+        << "f|h|3389||Fit window|32|" + defaults << 0;
     QTest::newRow("gateway switched off") << "full address:s:h\ngatewayhostname:s:gw\ngatewayusagemethod:i:0"
         << "f|h|3389||Fit window|32|" + defaults << 0;
     QTest::newRow("user with its own domain keeps it")
@@ -147,6 +162,86 @@ void RdpFileImportTest::settings()
     QCOMPARE(servers.profiles.empty() ? QString() : summary(servers.profiles.front()), expected);
     QCOMPARE(servers.unreadable_lines, unreadable);
     QCOMPARE(servers.files_without_server, expected.isEmpty() ? 1 : 0);
+}
+
+void RdpFileImportTest::sharing_waits_for_the_user_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("asks");
+    QTest::newRow("nothing asked") << "full address:s:h" << QString();
+    QTest::newRow("drives by switch") << "full address:s:h\nredirectdrives:i:1"
+                                      << "win-01.rdp asks to share: your drives";
+    QTest::newRow("every drive by list") << "full address:s:h\ndrivestoredirect:s:*"
+                                         << "win-01.rdp asks to share: your drives";
+    QTest::newRow("empty drive list") << "full address:s:h\ndrivestoredirect:s:" << QString();
+    QTest::newRow("printers and clipboard")
+        << "full address:s:h\nredirectprinters:i:1\nredirectclipboard:i:1"
+        << "win-01.rdp asks to share: your printers, clipboard";
+    QTest::newRow("switches off") << "full address:s:h\nredirectclipboard:i:0\nredirectdrives:i:0"
+                                  << QString();
+    QTest::newRow("gateway") << "full address:s:h\ngatewayhostname:s:gw.example.com"
+                             << "win-01.rdp asks to use the gateway gw.example.com";
+    QTest::newRow("gateway switched off")
+        << "full address:s:h\ngatewayhostname:s:gw.example.com\ngatewayusagemethod:i:4" << QString();
+    QTest::newRow("everything")
+        << "full address:s:h\ndrivestoredirect:s:*\nredirectprinters:i:1\nredirectclipboard:i:1\n"
+           "gatewayhostname:s:gw.example.com\ngatewayusagemethod:i:1"
+        << "win-01.rdp asks to share: your drives, printers, clipboard; gateway gw.example.com";
+}
+
+void RdpFileImportTest::sharing_waits_for_the_user()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, asks);
+    const ImportedServers servers = parse_rdp_file(text.toUtf8(), "win-01", "win-01.rdp");
+    QCOMPARE(servers.profiles.size(), std::size_t(1));
+    const Connection& c = servers.profiles.front();
+    QVERIFY(!c.drives && !c.printers && !c.clipboard);
+    QCOMPARE(c.gateway, QString());
+    QStringList texts;
+    for (const RdpFileRequests& asked : servers.rdp_requests)
+        texts << rdp_requests_text(asked);
+    QCOMPARE(texts, asks.isEmpty() ? QStringList() : QStringList{asks});
+}
+
+void RdpFileImportTest::granted_requests_reach_their_profile_only()
+{
+    ImportedServers servers = read_rdp_file(DATA + "office-desktop.rdp");
+    servers.add(read_rdp_file(DATA + "fullscreen.rdp"));
+    QCOMPARE(servers.rdp_requests.size(), std::size_t(2));
+    // The user ticks the drives and the gateway of the first file, nothing of the second.
+    RdpFileRequests granted = servers.rdp_requests[0];
+    granted.printers = false;
+    grant_rdp_requests(servers.profiles, {granted});
+    QCOMPARE(summary(servers.profiles[0]),
+             QString("office-desktop|desk.example.com|3390|CORP\\alice|1600x900|24|clip0 drives1 "
+                     "printers0 audio0 admin1 multimon1 reconnect0|gw.example.com"));
+    QCOMPARE(summary(servers.profiles[1]),
+             QString("fullscreen|fd00::5|3391|LAB\\bob|Fit window|16|clip0 drives0 printers0 "
+                     "audio0 admin0 multimon0 reconnect1|"));
+}
+
+void RdpFileImportTest::chosen_files_are_read_by_kind()
+{
+    QTemporaryDir home;
+    QFile config(home.filePath("config"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("Host jump\n HostName jump.example.com\n");
+    config.close();
+    const QStringList paths{DATA + "fullscreen.rdp", config.fileName()};
+    std::atomic<bool> cancel{false};
+    const ImportedServers servers = read_import_files(paths, OpensshContext{home.path(), "me"}, cancel);
+    QCOMPARE(servers.profiles.size(), std::size_t(2));
+    QCOMPARE(servers.profiles[0].protocol, QString("RDP"));
+    QCOMPARE(servers.profiles[1].host, QString("jump.example.com"));
+    QCOMPARE(servers.rdp_requests.size(), std::size_t(1));
+    cancel.store(true);
+    try {
+        read_import_files(paths, OpensshContext{home.path(), "me"}, cancel);
+        QFAIL("no failure");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.text(), IMPORT_CANCELLED);
+    }
 }
 
 void RdpFileImportTest::utf16_and_utf8_read_the_same()

@@ -131,6 +131,9 @@ void ServerListOrderTest::texts()
     QCOMPARE(heading_text("Prod", "SSH", 3, false), QString("▾  PROD · SSH   (3)"));
     QCOMPARE(heading_text("lab", "RDP", 0, true), QString("▸  LAB · RDP   (0)"));
     QCOMPARE(summary_text(2, 17), QString("● 2 ports online   •   17 servers"));
+    // Counts agree in number with what they count.
+    QCOMPARE(summary_text(1, 1), QString("● 1 port online   •   1 server"));
+    QCOMPARE(summary_text(0, 0), QString("● 0 ports online   •   0 servers"));
     QCOMPARE(protocol_rank("RDP"), 0);
     QCOMPARE(protocol_rank("SSH"), 1);
     QCOMPARE(protocol_rank("ssh"), 99);

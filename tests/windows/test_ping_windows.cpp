@@ -12,6 +12,8 @@ private slots:
     void arguments_data();
     void arguments();
     void option_like_host_fails_without_running_ping();
+    void echo_reply_reads_as_ping_exe_data();
+    void echo_reply_reads_as_ping_exe();
 };
 
 void PingWindowsTest::arguments_data()
@@ -43,10 +45,25 @@ void PingWindowsTest::arguments()
 void PingWindowsTest::option_like_host_fails_without_running_ping()
 {
     const std::atomic<bool> stop{false};
-    const platform::PingReply reply = platform::windows::make_ping()->run("-t", 30000, stop);
+    const platform::PingReply reply = platform::windows::make_ping_program()->run("-t", 30000, stop);
     QCOMPARE(int(reply.outcome), int(platform::PingReply::Outcome::not_started));
     QCOMPARE(reply.exit_code, -1);
     QVERIFY(reply.output.isEmpty());
+}
+
+void PingWindowsTest::echo_reply_reads_as_ping_exe_data()
+{
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("measured 0") << 0 << "Reply from 10.0.0.7: bytes=32 time<1ms\r\n";
+    QTest::newRow("measured 23") << 23 << "Reply from 10.0.0.7: bytes=32 time=23ms\r\n";
+}
+
+void PingWindowsTest::echo_reply_reads_as_ping_exe()
+{
+    QFETCH(int, milliseconds);
+    QFETCH(QString, line);
+    QCOMPARE(platform::windows::echo_reply_line("10.0.0.7", static_cast<unsigned long>(milliseconds)), line);
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(PingWindowsTest)

@@ -5,6 +5,11 @@
 #include "platform/windows/win32_credentials.h"
 #include "platform/windows/win32_data_protection.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_lock.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,6 +119,23 @@ void data_protection_round_trip()
           "the description comes back with them");
 }
 
+void file_lock()
+{
+    const wchar_t* path = L"kestrune-lock-check.lock";
+    const int first = ::_wopen(path, _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int second = ::_wopen(path, _O_RDWR | _O_BINARY);
+    check(first >= 0 && second >= 0, "open one lock file twice");
+    unsigned long error = 0;
+    check(lock_whole_file(first, 0, error) == FileLockResult::locked, "the first opening takes the lock");
+    check(lock_whole_file(second, 50, error) == FileLockResult::held_elsewhere,
+          "the second waits its time and finds the lock held");
+    ::_close(first);
+    check(lock_whole_file(second, 50, error) == FileLockResult::locked,
+          "closing the first lets the second take it");
+    ::_close(second);
+    ::_wremove(path);
+}
+
 void module_path()
 {
     const std::wstring path = module_file_name();
@@ -128,6 +150,7 @@ int main()
     credential_round_trip();
     missing_target();
     data_protection_round_trip();
+    file_lock();
     module_path();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 #include "platform/font_families.h"
 
+#include "platform/linux/file_lock_linux.h"
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/linux/ssh_agent_socket.h"
 #include "platform/linux/private_files_linux.h"
+#include "platform/linux/regular_file_linux.h"
 #include "platform/linux/secret_services.h"
 #include "platform/linux/standin_leftovers.h"
 #include "platform/linux/tcp_socket.h"
@@ -46,6 +48,18 @@ void substitute_windows_fonts()
     QFont::insertSubstitution("Consolas", mono);
 }
 
+// Secrets go to the desktop keyring, or to encrypted files where none runs: the tick names
+// neither. The drives option shares the home folder alone (FreeRDP's home drive).
+Texts linux_texts()
+{
+    return Texts{"Save encrypted for this user",
+                 "Multi-session SSH and Remote Desktop console for Linux.",
+                 "Your home folder appears under This PC on the remote server.\n"
+                 "Other folders and drives are not shared.",
+                 "The credential could not be saved: ",
+                 "tolvane-kestrune-backup.qorn"};
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -61,10 +75,13 @@ const Backend& native_backend()
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;
         b.prepare_secret_stores = linux_backend::prepare_secret_stores;
+        b.unreachable_secret_store = linux_backend::unreachable_secret_store;
+        b.retry_secret_store = linux_backend::retry_secret_store;
         b.tcp_connect = linux_backend::tcp_connect;
         b.close_tcp_socket = linux_backend::close_tcp_socket;
         b.resolve_host = linux_backend::resolve_host;
         b.make_ping = linux_backend::make_ping;
+        b.make_ping_program = linux_backend::make_ping_program;
         b.link_ssh_agent = linux_backend::link_ssh_agent;
         b.make_private_folder = linux_backend::make_private_folder;
         b.restrict_path_to_owner = linux_backend::restrict_path_to_owner;
@@ -72,6 +89,10 @@ const Backend& native_backend()
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
         b.terminal_keys_to_shell = true;
+        b.lock_open_file = linux_backend::lock_open_file;
+        b.names_open_file = linux_backend::names_open_file;
+        b.open_regular_file = linux_backend::open_regular_file;
+        b.texts = linux_texts;
         return b;
     }();
     return backend;

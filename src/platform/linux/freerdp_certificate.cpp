@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -55,6 +56,28 @@ bool is_address(const QByteArray& host)
            inet_pton(AF_INET6, host.constData(), address) == 1;
 }
 
+// Made out to a TLS server, not to a client, a mail address or an authority: only then does an
+// authority's signature say anything about the server at the other end.
+bool is_server_certificate(X509* certificate)
+{
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    return (flags & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(certificate) & XKU_SSL_SERVER)
+           && X509_check_ca(certificate) == 0;
+}
+
+// The subjectAltName must name `host`: an address only by an address entry, a name only by a
+// name entry, never the subject's common name.
+bool require_name(X509_VERIFY_PARAM* parameters, const QByteArray& host)
+{
+    if (host.isEmpty())
+        return false;
+    if (is_address(host))
+        return X509_VERIFY_PARAM_set1_ip_asc(parameters, host.constData()) == 1;
+    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT
+                                                    | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return X509_VERIFY_PARAM_set1_host(parameters, host.constData(), size_t(host.size())) == 1;
+}
+
 }  // namespace
 
 std::optional<RdpServerCertificate> describe_certificate(const QByteArray& pem, const QString& host,
@@ -81,15 +104,13 @@ bool system_vouches_for(const QByteArray& pem, const QString& host)
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                             X509_STORE_CTX_free);
-    if (!certificate || !store || !context || !X509_STORE_set_default_paths(store.get()) ||
+    if (!certificate || !store || !context || !is_server_certificate(certificate.get()) ||
+        !X509_STORE_set_default_paths(store.get()) ||
         !X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), nullptr))
         return false;
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
-    const QByteArray name = host.toUtf8();
-    const bool named = is_address(name)
-                           ? X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData()) == 1
-                           : X509_VERIFY_PARAM_set1_host(parameters, name.constData(), 0) == 1;
-    return named && X509_verify_cert(context.get()) == 1;
+    return X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER) == 1
+           && require_name(parameters, host.toUtf8()) && X509_verify_cert(context.get()) == 1;
 }
 
 }  // namespace platform::linux_backend

@@ -14,9 +14,11 @@ namespace platform::linux_backend {
 std::optional<RdpServerCertificate> describe_certificate(const QByteArray& pem, const QString& host,
                                                          int port, bool gateway);
 
-// True when the system's certificate authorities vouch for the certificate and it names
-// `host`; such a certificate needs nobody's word. FreeRDP hands over the server's own
-// certificate only, so one issued through an intermediate authority is not vouched for here.
+// True when the system's certificate authorities vouch for the certificate as that of the TLS
+// server `host`: made out for server authentication (extended key usage), not an authority's
+// own, and naming `host` in its subjectAltName (an address by an address entry; never an empty
+// host, never the common name). FreeRDP hands over the server's own certificate only, so one
+// issued through an intermediate authority is not vouched for here.
 bool system_vouches_for(const QByteArray& pem, const QString& host);
 
 }  // namespace platform::linux_backend

@@ -19,11 +19,6 @@
 namespace platform::linux_backend {
 namespace {
 
-const char CERTIFICATE_REFUSED[] =
-    "The server's certificate was not trusted, so the connection was not made.";
-// The ActiveX control reports failures it cannot recover from this way; a refused certificate
-// is one, and the view shows "Fatal RDP error" with it.
-const int FATAL_CERTIFICATE_REFUSED = 8;
 // Sessions still closing at exit get this long to tell their servers.
 const int EXIT_WAIT_MS = 2000;
 
@@ -84,6 +79,9 @@ FreeRdpHost::FreeRdpHost(QWidget* parent) : RdpHost(parent)
     scroller_->setWidget(canvas_);
     layout->addWidget(scroller_);
     setFocusProxy(canvas_);
+    // The control asks its container to go full screen, or to leave it; the container knows
+    // which it is in, so one request stands for both.
+    connect(canvas_, &RemoteCanvas::full_screen_key, this, &RdpHost::OnRequestGoFullScreen);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             &FreeRdpHost::local_clipboard_changed);
 }
@@ -175,10 +173,8 @@ bool FreeRdpHost::connect_session()
             emit OnDisconnected(code);
     };
     listener.certificate_refused = [this, current] {
-        if (!current())
-            return;
-        canvas_->show_message(CERTIFICATE_REFUSED);
-        emit OnFatalError(FATAL_CERTIFICATE_REFUSED);
+        if (current())
+            emit certificate_not_trusted();
     };
     listener.frame = [this, current](SharedFrame& frame) {
         if (current())

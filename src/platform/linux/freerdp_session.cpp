@@ -370,11 +370,11 @@ int FreeRdpSession::verify_certificate(const QByteArray& pem, const QString& hos
 {
     if (!gateway)
         server_certificate_seen_ = true;
-    const std::optional<RdpServerCertificate> described = describe_certificate(pem, host, port, gateway);
+    std::optional<RdpServerCertificate> described = describe_certificate(pem, host, port, gateway);
     if (!described)
         return 0;
-    if (system_vouches_for(pem, host))
-        return 1;
+    // Even a vouched certificate goes to the check, which remembers it for the server.
+    described->vouched = system_vouches_for(pem, host);
     auto verdict = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = verdict->get_future();
     const RdpServerCertificate certificate = *described;

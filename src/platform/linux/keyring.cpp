@@ -106,7 +106,6 @@ namespace platform::linux_backend {
 namespace {
 
 constexpr int GRACE_AFTER_CANCEL_MS = 1000;
-const char CONTENT_TYPE[] = "application/octet-stream";
 
 struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -147,6 +146,7 @@ KeyringAttributes attributes_of(GHashTable* table)
 KeyringItem item_of(SecretItem* item)
 {
     KeyringItem found;
+    found.path = QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)));
     if (GHashTable* attributes = secret_item_get_attributes(item)) {
         found.attributes = attributes_of(attributes);
         g_hash_table_unref(attributes);
@@ -406,7 +406,7 @@ Outcome<std::vector<KeyringItem>> Keyring::search(const KeyringAttributes& attri
 }
 
 Outcome<> Keyring::store(const KeyringAttributes& attributes, const QString& label,
-                         const QByteArray& secret)
+                         const QByteArray& secret, const QString& content_type)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const Outcome<SecretService*> opened = service();
@@ -414,7 +414,8 @@ Outcome<> Keyring::store(const KeyringAttributes& attributes, const QString& lab
         return Outcome<>::failed(opened.error());
     const HashTablePtr table = hash_table_of(attributes);
     const QByteArray label_text = label.toUtf8();
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(), CONTENT_TYPE);
+    const QByteArray type = content_type.toUtf8();
+    SecretValue* value = secret_value_new(secret.constData(), secret.size(), type.constData());
     Call call(*this);
     GAsyncResult* result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_store(opened.value(), nullptr, table.get(), SECRET_COLLECTION_DEFAULT,
@@ -435,48 +436,54 @@ Outcome<> Keyring::store(const KeyringAttributes& attributes, const QString& lab
     return Done{};
 }
 
-Outcome<int> Keyring::remove(const KeyringAttributes& attributes)
+Outcome<> Keyring::remove(const std::vector<KeyringItem>& items)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const Outcome<SecretService*> opened = service();
     if (!opened.ok())
-        return Outcome<int>::failed(opened.error());
-    const HashTablePtr table = hash_table_of(attributes);
-    Call call(*this);
-    GAsyncResult* result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_search(opened.value(), nullptr, table.get(),
-                              SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                              cancellable, done, data);
-    });
-    GError* error = nullptr;
-    GList* list = result ? secret_service_search_finish(opened.value(), result, &error) : nullptr;
-    const ErrorPtr owned_error(error);
-    std::vector<std::unique_ptr<SecretItem, ObjectDeleter>> items;
-    for (GList* it = list; it; it = it->next)
-        items.emplace_back(SECRET_ITEM(it->data));
-    g_list_free(list);
-    if (call.timed_out())
-        return Outcome<int>::failed(given_up(call));
-    if (error) {
-        forget_service();
-        return Outcome<int>::failed(failure_text(text_of(error)));
-    }
-    int removed = 0;
-    for (const auto& item : items) {
+        return Outcome<>::failed(opened.error());
+    for (const KeyringItem& item : items) {
+        // Found again by its attributes, which other items may share or hold more of, and taken
+        // by its object path alone.
+        const HashTablePtr table = hash_table_of(item.attributes);
+        Call search(*this);
+        GAsyncResult* result = search.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_service_search(opened.value(), nullptr, table.get(),
+                                  SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                  cancellable, done, data);
+        });
+        GError* error = nullptr;
+        GList* list = result ? secret_service_search_finish(opened.value(), result, &error) : nullptr;
+        const ErrorPtr owned_error(error);
+        std::unique_ptr<SecretItem, ObjectDeleter> match;
+        for (GList* it = list; it; it = it->next) {
+            std::unique_ptr<SecretItem, ObjectDeleter> found(SECRET_ITEM(it->data));
+            const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(found.get()));
+            if (!match && QString::fromUtf8(path) == item.path)
+                match = std::move(found);
+        }
+        g_list_free(list);
+        if (search.timed_out())
+            return Outcome<>::failed(given_up(search));
+        if (error) {
+            forget_service();
+            return Outcome<>::failed(failure_text(text_of(error)));
+        }
+        if (!match)
+            continue;  // gone already
         Call deletion(*this);
         GAsyncResult* deleted = deletion.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_item_delete(item.get(), cancellable, done, data);
+            secret_item_delete(match.get(), cancellable, done, data);
         });
         GError* delete_error = nullptr;
-        const bool ok = deleted && secret_item_delete_finish(item.get(), deleted, &delete_error);
+        const bool ok = deleted && secret_item_delete_finish(match.get(), deleted, &delete_error);
         const ErrorPtr owned_delete_error(delete_error);
         if (deletion.timed_out())
-            return Outcome<int>::failed(given_up(deletion));
+            return Outcome<>::failed(given_up(deletion));
         if (!ok)
-            return Outcome<int>::failed(failure_text(text_of(delete_error)));
-        ++removed;
+            return Outcome<>::failed(failure_text(text_of(delete_error)));
     }
-    return removed;
+    return Done{};
 }
 
 }  // namespace platform::linux_backend

@@ -20,8 +20,14 @@ struct OpenPrompts;
 
 using KeyringAttributes = QMap<QString, QString>;
 
+// The content types of secrets: text the keyring's own tools show as it is, or bytes.
+inline const QString TEXT_SECRET = QStringLiteral("text/plain");
+inline const QString BINARY_SECRET = QStringLiteral("application/octet-stream");
+
 // One item of the desktop keyring as a search found it.
 struct KeyringItem {
+    // The item's D-Bus object path: the one name that stands for this item and no other.
+    QString path;
     KeyringAttributes attributes;
     QString label;
     QByteArray secret;
@@ -55,9 +61,11 @@ public:
     // Every item whose attributes include `attributes`, unlocking them where needed.
     Outcome<std::vector<KeyringItem>> search(const KeyringAttributes& attributes);
     // Stores the secret in the default keyring, replacing an item with exactly these attributes.
-    Outcome<> store(const KeyringAttributes& attributes, const QString& label, const QByteArray& secret);
-    // Deletes every item whose attributes include `attributes`; gives how many there were.
-    Outcome<int> remove(const KeyringAttributes& attributes);
+    Outcome<> store(const KeyringAttributes& attributes, const QString& label, const QByteArray& secret,
+                    const QString& content_type);
+    // Deletes exactly these items, by their object paths: never another item that a search for
+    // their attributes would also find.
+    Outcome<> remove(const std::vector<KeyringItem>& items);
 
     // The text of a call that went unanswered.
     QString no_answer_text() const;

@@ -67,7 +67,8 @@ Outcome<> KeyringDataProtection::store_key(const MasterKey& key, const QString& 
 {
     QByteArray bytes = key.bytes();
     const Outcome<> stored =
-        keyring_->store({{"xdg:schema", SCHEMA}, {"use", use}, {"id", key_id(key)}}, KEY_LABEL, bytes);
+        keyring_->store({{"xdg:schema", SCHEMA}, {"use", use}, {"id", key_id(key)}}, KEY_LABEL, bytes,
+                        BINARY_SECRET);
     OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
     return stored;
 }

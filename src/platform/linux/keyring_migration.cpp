@@ -31,6 +31,8 @@ void move_credentials(const QString& folder, const std::shared_ptr<Keyring>& key
     }
     KeyringCredentialManager target(keyring);
     QStringList moved;
+    // A write succeeds only once the keyring gives back what was written, so the table, which
+    // may be the only copy, goes only after every value came back equal.
     for (const GenericCredential& credential : all.value()) {
         const Outcome<> written = target.write(credential);
         if (!written.ok()) {

@@ -1,6 +1,10 @@
 #include "platform/linux/ping_linux.h"
 
+#include "platform/linux/echo_reply.h"
+#include "platform/linux/fping_sweep.h"
 #include "platform/linux/timed_program.h"
+
+#include <sys/socket.h>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -55,18 +59,22 @@ private:
     const std::string program_;
 };
 
-// Windows reports whole milliseconds, cut rather than rounded, and "<1ms" below one.
-QString windows_time(const QString& iputils_time)
-{
-    const double ms = iputils_time.toDouble();
-    if (ms < 1.0)
-        return "time<1ms";
-    return QString("time=%1ms").arg(qint64(ms));
-}
-
 }  // namespace
 
-std::unique_ptr<Ping> make_ping() { return make_ping_with_program("ping"); }
+std::unique_ptr<PingMethod> make_ping() { return choose_ping({::socket}); }
+
+std::unique_ptr<PingMethod> choose_ping(const PingChoices& choices)
+{
+    for (const IcmpSocketKind kind : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
+        if (icmp_socket_allowed(kind, choices.open_socket))
+            return make_icmp_ping(kind, choices.open_socket);
+    }
+    if (fping_works(choices.fping))
+        return make_fping(choices.fping);
+    return make_ping_with_program(choices.ping);
+}
+
+std::unique_ptr<Ping> make_ping_program() { return make_ping_with_program("ping"); }
 
 std::unique_ptr<Ping> make_ping_with_program(const QString& program)
 {
@@ -78,7 +86,7 @@ QString windows_reply_form(const QString& iputils_output)
     static const QRegularExpression header(
         R"(^PING (\S+) \(([^)]*)\) (\d+)\(\d+\) bytes of data\.$)");
     static const QRegularExpression reply(
-        R"(^(\d+) bytes from ([^:]+): icmp_seq=\d+ ttl=(\d+) time=([\d.]+) ms$)");
+        R"(^(\d+) bytes from (.+): icmp_seq=\d+ ttl=(\d+) time=([\d.]+) ms$)");
     QStringList lines;
     for (const QString& line : iputils_output.split('\n')) {
         const QString trimmed = line.trimmed();
@@ -90,7 +98,7 @@ QString windows_reply_form(const QString& iputils_output)
             lines << QString("Reply from %1: bytes=%2 %3 TTL=%4")
                          .arg(r.captured(2))
                          .arg(r.captured(1).toInt() - 8)
-                         .arg(windows_time(r.captured(4)), r.captured(3));
+                         .arg(windows_time(r.captured(4).toDouble()), r.captured(3));
         }
     }
     if (lines.isEmpty())

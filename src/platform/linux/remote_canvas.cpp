@@ -27,6 +27,8 @@ const uint32_t LEFT_WIN = 0x5B | RDP_EXTENDED;
 const uint32_t RIGHT_WIN = 0x5C | RDP_EXTENDED;
 const uint32_t END_KEY = 0x4F | RDP_EXTENDED;
 const uint32_t DELETE_KEY = 0x53 | RDP_EXTENDED;
+// Pause, which Ctrl turns into Break.
+const uint32_t PAUSE_KEY = 0x46 | RDP_EXTENDED;
 const int WHEEL_STEP = 120;
 
 // On X11 the event carries the key's own code, which names the physical key whatever the
@@ -63,8 +65,6 @@ void RemoteCanvas::take_frame(SharedFrame& frame)
 {
     const QSize before = desktop_.size();
     const QRegion changed = frame.take(desktop_);
-    if (!message_.isEmpty())
-        message_.clear();
     if (desktop_.size() != before) {
         if (!smart_sizing_)
             setFixedSize(desktop_.size());
@@ -74,13 +74,6 @@ void RemoteCanvas::take_frame(SharedFrame& frame)
     }
     if (!changed.isEmpty())
         update(widget_region(changed));
-}
-
-void RemoteCanvas::show_message(const QString& text)
-{
-    message_ = text;
-    desktop_ = QImage();
-    update();
 }
 
 void RemoteCanvas::show_pointer(const QImage& image, QPoint hot_spot)
@@ -132,13 +125,8 @@ void RemoteCanvas::paintEvent(QPaintEvent* event)
     const QRegion outside = QRegion(event->rect()) - shown;
     for (const QRect& rect : outside)
         painter.fillRect(rect, palette().window());
-    if (desktop_.isNull()) {
-        if (!message_.isEmpty()) {
-            painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, message_);
-        }
+    if (desktop_.isNull())
         return;
-    }
     if (!smart_sizing_) {
         for (const QRect& rect : event->region())
             painter.drawImage(rect.topLeft(), desktop_, rect & desktop_.rect());
@@ -183,6 +171,14 @@ void RemoteCanvas::key(QKeyEvent* event, bool down)
     if (!session_ || (event->isAutoRepeat() && !down))
         return;
     const uint32_t code = scan_code(*event);
+    const bool ctrl_alt = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+                          == (Qt::ControlModifier | Qt::AltModifier);
+    const bool pause = code == PAUSE_KEY || event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel;
+    if (ctrl_alt && pause) {
+        if (down && !event->isAutoRepeat())
+            emit full_screen_key();
+        return;
+    }
     if (!code)
         return;
     if (!is_modifier_scan_code(code))

@@ -26,8 +26,6 @@ public:
     bool smart_sizing() const { return smart_sizing_; }
     // Takes what changed in `frame` and repaints only that.
     void take_frame(SharedFrame& frame);
-    // A line shown in place of the desktop, while there is none.
-    void show_message(const QString& text);
     void show_pointer(const QImage& image, QPoint hot_spot);
 
     const QImage& desktop() const { return desktop_; }
@@ -37,6 +35,11 @@ public:
     QPoint to_desktop(QPoint at) const;
 
     QSize sizeHint() const override;
+
+signals:
+    // Ctrl+Alt+Break, the Remote Desktop client's key for full screen; it never reaches the
+    // server.
+    void full_screen_key();
 
 protected:
     bool event(QEvent* event) override;
@@ -64,7 +67,6 @@ private:
 
     std::shared_ptr<FreeRdpSession> session_;
     QImage desktop_;
-    QString message_;
     bool smart_sizing_ = false;
     // Keys held down on the server: what was pressed here, and the scan code sent for it.
     std::map<uint32_t, uint32_t> held_;

@@ -29,6 +29,18 @@ QString migration_report(const KeyringMigration& migration, const QString& folde
         .arg(place);
 }
 
+QString conversion_report(const Outcome<int>& converted)
+{
+    if (!converted.ok())
+        return "Some saved secrets in the desktop keyring stay in the form of earlier versions, "
+               "which its own tools do not show as text: "
+               + converted.error();
+    if (converted.value() == 0)
+        return QString();
+    return QString("Saved %1 secrets of earlier versions in the desktop keyring as text.")
+        .arg(converted.value());
+}
+
 }  // namespace
 
 SecretStore choose_secret_store(const QString& folder)
@@ -37,6 +49,7 @@ SecretStore choose_secret_store(const QString& folder)
     auto keyring = std::make_shared<Keyring>();
     const Outcome<> reachable = keyring->check_reachable();
     if (!reachable.ok()) {
+        store.keyring_failure = reachable.error();
         store.report << QString("Saved secrets are kept in encrypted files in %1, as no desktop "
                                 "keyring can be used: %2")
                             .arg(QDir::toNativeSeparators(folder), reachable.error());
@@ -47,13 +60,38 @@ SecretStore choose_secret_store(const QString& folder)
     const QString moved = migration_report(move_standin_into_keyring(folder, keyring), folder);
     if (!moved.isEmpty())
         store.report << moved;
+    const QString converted = conversion_report(KeyringCredentialManager(keyring).convert_to_text());
+    if (!converted.isEmpty())
+        store.report << converted;
     return store;
 }
 
-const SecretStore& secret_store()
+namespace {
+
+SecretStore& chosen_store()
 {
-    static const SecretStore store = choose_secret_store(store_folder());
+    static SecretStore store = choose_secret_store(store_folder());
     return store;
+}
+
+}  // namespace
+
+const SecretStore& secret_store() { return chosen_store(); }
+
+bool retry_secret_store()
+{
+    SecretStore& store = chosen_store();
+    if (store.keyring || store.keyring_failure.isEmpty())
+        return false;
+    SecretStore again = choose_secret_store(store_folder());
+    if (!again.keyring) {
+        store.keyring_failure = again.keyring_failure;
+        return false;
+    }
+    store = std::move(again);
+    for (const QString& line : store.report)
+        qInfo().noquote() << line;
+    return true;
 }
 
 std::unique_ptr<CredentialManager> make_credential_manager()
@@ -78,5 +116,7 @@ void prepare_secret_stores()
     if (!narrowed.ok())
         qWarning().noquote() << narrowed.error();
 }
+
+QString unreachable_secret_store() { return secret_store().keyring_failure; }
 
 }  // namespace platform::linux_backend

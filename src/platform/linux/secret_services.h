@@ -16,6 +16,8 @@ namespace platform::linux_backend {
 struct SecretStore {
     // Null when the stand-in's files keep the secrets.
     std::shared_ptr<Keyring> keyring;
+    // Why no keyring could be used, when none is.
+    QString keyring_failure;
     // Lines for the program's log: which store is in use, and what moved into it.
     QStringList report;
 };
@@ -34,5 +36,12 @@ std::unique_ptr<DataProtection> make_data_protection();
 // Chooses the store, writes which one to the program's log, and narrows the stand-in folder to
 // its owner.
 void prepare_secret_stores();
+
+// Why the desktop keyring cannot be used by this process, when the stand-in keeps its secrets.
+QString unreachable_secret_store();
+
+// Chooses the store again when the stand-in keeps the secrets because no keyring answered:
+// true when a keyring answers now and has taken the place of the stand-in.
+bool retry_secret_store();
 
 }  // namespace platform::linux_backend

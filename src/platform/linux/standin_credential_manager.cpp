@@ -89,7 +89,7 @@ Outcome<GenericCredential> StandinCredentialManager::read(const QString& target_
         return Outcome<GenericCredential>::failed(table.error());
     const QJsonValue entry = table.value().value(target_name);
     if (!entry.isObject())
-        return Outcome<GenericCredential>::failed(credential_not_found(target_name));
+        return Outcome<GenericCredential>::missing(credential_not_found(target_name));
     return credential_of(target_name, entry.toObject());
 }
 
@@ -123,7 +123,7 @@ Outcome<> StandinCredentialManager::remove(const QString& target_name)
         return Outcome<>::failed(loaded.error());
     Table table = loaded.value();
     if (!table.contains(target_name))
-        return Outcome<>::failed(credential_not_found(target_name));
+        return Outcome<>::missing(credential_not_found(target_name));
     table.remove(target_name);
     return store_table(folder_, table_file(), protection_, table);
 }

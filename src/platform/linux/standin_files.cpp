@@ -1,6 +1,7 @@
 #include "platform/linux/standin_files.h"
 
 #include "platform/linux/private_files_linux.h"
+#include "platform/temporary_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,8 @@ bool write_all(int fd, const QByteArray& bytes)
 // A new owner-only file beside `path` holding `bytes`, flushed to disk; gives its name.
 Outcome<QString> write_temporary(const QString& path, const QByteArray& bytes)
 {
-    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    // mkstemp's six random characters follow our temporary mark, so the clean-up knows it.
+    QByteArray name = QFile::encodeName(path + TEMPORARY_MARK) + "XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         return Outcome<QString>::failed(failure_text("Cannot create a file beside", path, errno));

@@ -1,11 +1,11 @@
 #include "platform/linux/standin_leftovers.h"
 
 #include "platform/linux/standin_files.h"
+#include "platform/temporary_names.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace platform::linux_backend {
 namespace {
@@ -17,13 +17,10 @@ constexpr qint64 ABANDONED_AFTER_SECONDS = 60;
 
 void remove_leftover_temporaries(const QString& folder)
 {
-    // mkstemp's six characters after the name of the file being replaced.
-    static const QRegularExpression leftover(
-        "^(credentials\\.table|master\\.key)\\.[A-Za-z0-9]{6}$");
     const QDateTime abandoned = QDateTime::currentDateTimeUtc().addSecs(-ABANDONED_AFTER_SECONDS);
     const QDir dir(folder);
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (leftover.match(entry.fileName()).hasMatch() && entry.lastModified() < abandoned)
+        if (is_temporary_name(entry.fileName()) && entry.lastModified() < abandoned)
             QFile::remove(entry.filePath());
     }
 }

@@ -3,6 +3,8 @@
 #include "platform/ssh_agent_link.h"
 #include "platform/windows/agent_bridge.h"
 #include "platform/windows/agent_clients.h"
+#include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_lock.h"
 #include "platform/windows/module_path.h"
 #include "platform/windows/rdp_host_windows.h"
 #include "platform/windows/windows_secret_services.h"
@@ -37,6 +39,20 @@ TcpSocket windows_tcp_connect(const QString& host, int port, int timeout_ms, QSt
         return INVALID_TCP_SOCKET;
     }
     return socket;
+}
+
+Outcome<bool> windows_lock_open_file(int file_descriptor, int timeout_ms)
+{
+    unsigned long error = 0;
+    switch (windows::lock_whole_file(file_descriptor, timeout_ms, error)) {
+    case windows::FileLockResult::locked:
+        return true;
+    case windows::FileLockResult::held_elsewhere:
+        return false;
+    case windows::FileLockResult::failed:
+        break;
+    }
+    return Outcome<bool>::failed(QString::fromStdWString(windows::system_error_text(error)));
 }
 
 class BridgedAgentLink : public SshAgentLink {
@@ -118,6 +134,14 @@ void substitute_missing_fonts()
                                                                      QFontDatabase::GeneralFont));
 }
 
+Texts windows_texts()
+{
+    return Texts{"Save encrypted for this Windows user", "Native Windows multi-session RDP console.",
+                 "Mapped drives appear under This PC on the remote server as \u2018C on your-computer\u2019.\n"
+                 "Includes fixed, USB, and mapped network drives available when the session connects.",
+                 "Windows could not save this credential: ", "tolvane-rdp-backup.qorn"};
+}
+
 }  // namespace
 
 const Backend& native_backend()
@@ -135,8 +159,11 @@ const Backend& native_backend()
         b.close_tcp_socket = windows::close_tcp_socket;
         b.resolve_host = windows_resolve_host;
         b.make_ping = windows::make_ping;
+        b.make_ping_program = windows::make_ping_program;
         b.link_ssh_agent = windows_link_ssh_agent;
         b.flush_to_disk = [](int file_descriptor) { return ::_commit(file_descriptor) == 0; };
+        b.lock_open_file = windows_lock_open_file;
+        b.texts = windows_texts;
         return b;
     }();
     return backend;

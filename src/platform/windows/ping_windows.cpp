@@ -1,5 +1,7 @@
 #include "platform/windows/ping_windows.h"
 
+#include "platform/windows/icmp_echo.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTextCodec>
@@ -72,9 +74,64 @@ public:
     }
 };
 
+class IcmpSweep final : public PingSweep {
+public:
+    explicit IcmpSweep(std::shared_ptr<IcmpEcho> echo) : echo_(std::move(echo)) {}
+
+    PingReply run(std::size_t, const QStringList& addresses, int time_limit_ms,
+                  const std::atomic<bool>&) override
+    {
+        PingReply reply;
+        reply.outcome = PingReply::Outcome::finished;
+        // As ping.exe does: the first address the name resolved to, exit status 1 without one.
+        reply.exit_code = 1;
+        if (addresses.isEmpty())
+            return reply;
+        const auto wait = static_cast<unsigned long>(std::min(time_limit_ms, ECHO_REPLY_WAIT_MS));
+        const std::optional<unsigned long> milliseconds = echo_->echo(addresses.first().toStdString(), wait);
+        if (!milliseconds)
+            return reply;
+        reply.exit_code = 0;
+        reply.output = echo_reply_line(addresses.first(), *milliseconds);
+        return reply;
+    }
+
+private:
+    const std::shared_ptr<IcmpEcho> echo_;
+};
+
+class IcmpPing final : public PingMethod {
+public:
+    explicit IcmpPing(std::shared_ptr<IcmpEcho> echo) : echo_(std::move(echo)) {}
+
+    std::unique_ptr<PingSweep> start_sweep(const QStringList&) const override
+    {
+        return std::make_unique<IcmpSweep>(echo_);
+    }
+
+    QString description() const override { return "the system's ICMP helper (IcmpSendEcho2)"; }
+
+private:
+    const std::shared_ptr<IcmpEcho> echo_;
+};
+
 }  // namespace
 
-std::unique_ptr<Ping> make_ping() { return std::make_unique<WindowsPing>(); }
+std::unique_ptr<PingMethod> make_ping()
+{
+    auto echo = std::make_shared<IcmpEcho>();
+    if (echo->available())
+        return std::make_unique<IcmpPing>(std::move(echo));
+    return make_ping_program();
+}
+
+std::unique_ptr<Ping> make_ping_program() { return std::make_unique<WindowsPing>(); }
+
+QString echo_reply_line(const QString& address, unsigned long milliseconds)
+{
+    const QString time = milliseconds == 0 ? QString("time<1ms") : QString("time=%1ms").arg(milliseconds);
+    return QString("Reply from %1: bytes=%2 %3\r\n").arg(address).arg(IcmpEcho::PAYLOAD_BYTES).arg(time);
+}
 
 std::optional<QStringList> ping_arguments(const QString& host)
 {

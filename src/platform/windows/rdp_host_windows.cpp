@@ -35,6 +35,9 @@ bool AxRdpHost::set_control(const QString& id)
     connect(ax, SIGNAL(OnConnected()), this, SIGNAL(OnConnected()), Qt::UniqueConnection);
     connect(ax, SIGNAL(OnDisconnected(int)), this, SIGNAL(OnDisconnected(int)), Qt::UniqueConnection);
     connect(ax, SIGNAL(OnFatalError(int)), this, SIGNAL(OnFatalError(int)), Qt::UniqueConnection);
+    connect(ax, SIGNAL(OnRequestGoFullScreen()), this, SIGNAL(OnRequestGoFullScreen()), Qt::UniqueConnection);
+    connect(ax, SIGNAL(OnRequestLeaveFullScreen()), this, SIGNAL(OnRequestLeaveFullScreen()),
+            Qt::UniqueConnection);
     return true;
 }
 

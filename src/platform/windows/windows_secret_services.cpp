@@ -19,6 +19,16 @@ QByteArray from_bytes(const std::vector<std::uint8_t>& bytes)
 
 QString error_text(unsigned long code) { return QString::fromStdWString(system_error_text(code)); }
 
+// Credential Manager's ERROR_NOT_FOUND: nothing is stored under the target name.
+constexpr unsigned long NOT_FOUND = 1168;
+
+template <typename T>
+Outcome<T> failure_of(unsigned long code)
+{
+    return code == NOT_FOUND ? Outcome<T>::missing(error_text(code))
+                             : Outcome<T>::failed(error_text(code));
+}
+
 class WindowsCredentialManager : public CredentialManager {
 public:
     Outcome<GenericCredential> read(const QString& target_name) override
@@ -26,7 +36,7 @@ public:
         Win32Credential credential;
         const unsigned long code = read_generic_credential(target_name.toStdWString(), credential);
         if (code != 0)
-            return Outcome<GenericCredential>::failed(error_text(code));
+            return failure_of<GenericCredential>(code);
         return GenericCredential{
             QString::fromStdWString(credential.target_name),
             QString::fromStdWString(credential.user_name),
@@ -53,7 +63,7 @@ public:
     {
         const unsigned long code = delete_generic_credential(target_name.toStdWString());
         if (code != 0)
-            return Outcome<>::failed(error_text(code));
+            return failure_of<Done>(code);
         return Done{};
     }
 };

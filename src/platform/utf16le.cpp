@@ -1,4 +1,4 @@
-#include "secrets/utf16le.h"
+#include "platform/utf16le.h"
 
 #include <QtEndian>
 

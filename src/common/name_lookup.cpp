@@ -1,4 +1,4 @@
-#include "health/name_lookup.h"
+#include "common/name_lookup.h"
 
 #include "platform/platform.h"
 
