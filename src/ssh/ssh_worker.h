@@ -2,6 +2,7 @@
 
 #include "profiles/connection.h"
 #include "ssh/connection_mailbox.h"
+#include "ssh/locale_environment.h"
 
 #include <QString>
 #include <QThread>
@@ -53,6 +54,9 @@ public:
     End end() const { return end_; }
 
     const Connection conn;
+    // The locale sent with the shell request, taken from this program's environment when the
+    // worker is made.
+    const ShellEnvironment locale;
     // Touched only by the worker's thread once run() has started.
     QString secret;
 
