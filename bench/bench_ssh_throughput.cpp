@@ -22,8 +22,6 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -208,7 +206,7 @@ double xterm_cat(const SshSessionSetup& setup, const XDisplay& display, const QS
 }
 
 // Seconds from Ctrl+C, typed into the terminal of an SSH view while `yes` floods it, to the
-// shell's next prompt in the terminal's document.
+// shell's next prompt in the terminal's view.
 double ctrl_c_in_view(const SshSessionSetup& setup)
 {
     std::unique_ptr<SshView> view = open_view(setup);
@@ -219,9 +217,8 @@ double ctrl_c_in_view(const SshSessionSetup& setup)
     emit terminal->send_data("yes\n");
     pause(FLOOD_BEFORE_CTRL_C_MS);
     const auto prompt_drawn = [terminal] {
-        const QTextDocument* document = terminal->document();
-        const int row = document->blockCount() - terminal->screen->lines() + terminal->screen->cursor().y;
-        return document->findBlockByNumber(row).text().startsWith(PROMPT);
+        const int row = terminal->row_count() - terminal->screen->lines() + terminal->screen->cursor().y;
+        return terminal->drawn_runs(row).value(0).text.startsWith(PROMPT);
     };
     QElapsedTimer timer;
     timer.start();

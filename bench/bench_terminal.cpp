@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QStyleFactory>
-#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
 
@@ -88,9 +87,9 @@ void echo_figures()
         terminal.viewport()->repaint();
         paint.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("keystroke echo, %d blocks (history %d rows): render median %.3f ms, p95 %.3f ms, "
+    std::printf("keystroke echo, %d rows (history %d rows): render median %.3f ms, p95 %.3f ms, "
                 "max %.3f ms; repaint of the view median %.3f ms\n",
-                terminal.document()->blockCount(), terminal.screen->history_size(),
+                terminal.row_count(), terminal.screen->history_size(),
                 percentile(render, 0.5), percentile(render, 0.95), percentile(render, 1.0),
                 percentile(paint, 0.5));
 }
@@ -114,7 +113,7 @@ private:
     QByteArray data_;
 };
 
-// Seconds from the first piece until the document shows the flood's last line.
+// Seconds from the first piece until the view shows the flood's last line.
 double flood_seconds(const QByteArray& flood)
 {
     SshTerminal terminal;
@@ -124,12 +123,13 @@ double flood_seconds(const QByteArray& flood)
     Producer producer(flood);
     QObject::connect(&producer, &Producer::output, &terminal, &SshTerminal::feed, Qt::QueuedConnection);
     QEventLoop loop;
-    QObject::connect(terminal.document(), &QTextDocument::contentsChanged, &loop, [&] {
-        const QTextDocument* document = terminal.document();
-        if (document->blockCount() >= 2
-            && document->findBlockByNumber(document->blockCount() - 2).text().startsWith(expected))
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        const int rows = terminal.row_count();
+        if (rows >= 2 && terminal.drawn_runs(rows - 2).value(0).text.startsWith(expected))
             loop.quit();
     });
+    look.start(1);
     QElapsedTimer clock;
     clock.start();
     producer.start();
@@ -141,15 +141,11 @@ double flood_seconds(const QByteArray& flood)
 
 double emulator_seconds(const QByteArray& flood)
 {
-    VtermScreen screen(SshTerminal::COLUMNS, SshTerminal::LINES, SshTerminal::HISTORY);
-    VtermStream stream(screen);
-    std::vector<QString> pieces;
-    for (int at = 0; at < flood.size(); at += PIECE)
-        pieces.push_back(QString::fromUtf8(flood.mid(at, PIECE)));
+    TerminalScreen screen(SshTerminal::COLUMNS, SshTerminal::LINES, SshTerminal::HISTORY);
     QElapsedTimer clock;
     clock.start();
-    for (const QString& piece : pieces)
-        stream.feed(piece);
+    for (int at = 0; at < flood.size(); at += PIECE)
+        screen.feed(flood.constData() + at, static_cast<size_t>(std::min(PIECE, flood.size() - at)));
     return clock.nsecsElapsed() / 1e9;
 }
 

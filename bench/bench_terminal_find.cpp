@@ -108,13 +108,13 @@ void keystroke_figures()
     wait_ms(50);
     terminal.open_find();
     wait_ms(50);
-    std::printf("find field, %d rows in the document (history %d rows):\n",
-                terminal.document()->blockCount(), terminal.screen->history_size());
+    std::printf("find field, %d rows in the view (history %d rows):\n",
+                terminal.row_count(), terminal.screen->history_size());
     const QStringList needles{"undefined reference", "e", "subsystem_12/file_1", "no such text here"};
     std::vector<double> all_handling;
     std::vector<double> all;
     for (const QString& needle : needles) {
-        // Twice: the first pass also reads the document's text once.
+        // Twice, as before with a document whose text the first pass read once.
         type_needle(terminal, needle);
         const Figures figures = type_needle(terminal, needle);
         all_handling.insert(all_handling.end(), figures.handling.begin(), figures.handling.end());

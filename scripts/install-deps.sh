@@ -4,9 +4,9 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config ccache lld
-  qtbase5-dev libssh-dev libvterm-dev libargon2-dev libssl-dev libsecret-1-dev freerdp2-dev libx11-dev libpq-dev
+  qtbase5-dev libssh-dev libargon2-dev libssl-dev libsecret-1-dev freerdp2-dev libx11-dev libpq-dev
   libsimdjson-dev
-  xvfb xauth xdotool openbox imagemagick python3 python3-cryptography
+  xvfb xauth xdotool xclip openbox imagemagick python3 python3-cryptography
   freerdp2-shadow-x11 freerdp2-x11 winpr-utils openssl x11-xkb-utils
   postgresql openssh-server openssh-client putty-tools iputils-ping fping iproute2 curl fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   dbus gnome-keyring libsecret-tools python3-dbus python3-gi

@@ -12,9 +12,17 @@ namespace platform {
 FileLock::FileLock(std::unique_ptr<QFile> file) : file_(std::move(file)) {}
 
 // The lock file goes while the lock is still held, so it does not linger in the user's folder;
-// a copy that waited on it finds it gone and takes a new one. Where an open file cannot be
-// removed it stays, and so does nothing else.
-FileLock::~FileLock() { QFile::remove(file_->fileName()); }
+// a copy that waited on it finds it gone and takes a new one. Windows removes no file that is
+// open: there the lock is let go first and the file removed after, which fails, harmlessly, when
+// another copy has opened it meanwhile to wait for the lock.
+FileLock::~FileLock()
+{
+    const QString path = file_->fileName();
+    if (QFile::remove(path))
+        return;
+    file_->close();
+    QFile::remove(path);
+}
 
 Outcome<std::shared_ptr<FileLock>> FileLock::take(const QString& path, int timeout_ms)
 {

@@ -98,4 +98,6 @@ bool flush_to_disk(int file_descriptor)
     return backend.flush_to_disk && backend.flush_to_disk(file_descriptor);
 }
 
+bool terminal_keys_to_shell_by_default() { return native_backend().terminal_keys_to_shell; }
+
 }  // namespace platform

@@ -76,6 +76,9 @@ struct Backend {
     // Waits until what was written through the open file descriptor is on the disk; false when
     // the system reports a failure.
     bool (*flush_to_disk)(int file_descriptor) = nullptr;
+    // Whether Ctrl+F, Ctrl+N and Ctrl+V reach the shell in a terminal unless the user chose
+    // otherwise, as the system's own terminals have them (on Windows they are the window's).
+    bool terminal_keys_to_shell = false;
     // Takes an exclusive lock on the open file descriptor (platform/file_lock.h), waiting at
     // most `timeout_ms` while another process holds it: true once taken, false when the other
     // still held it at the end. The lock goes when the file is closed.
@@ -131,5 +134,8 @@ QStringList resolve_host(const QString& host);
 
 // The backend's flush of an open file to disk; false where the backend has none.
 bool flush_to_disk(int file_descriptor);
+
+// Backend::terminal_keys_to_shell of this system.
+bool terminal_keys_to_shell_by_default();
 
 }  // namespace platform

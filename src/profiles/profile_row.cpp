@@ -1,8 +1,11 @@
 #include "profiles/profile_row.h"
 
 #include <QByteArrayList>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace profile_row {
 
@@ -10,7 +13,28 @@ const QStringList PERSONAL_FIELDS = {"favorite", "last_used"};
 
 namespace {
 
-enum class Type { Text, Integer, Boolean };
+enum class Type { Text, Integer, Boolean, List };
+
+// The lists of a profile, which its map form holds only when they are set; a row has them
+// always, as JSON arrays, empty when unset.
+const QStringList LIST_FIELDS = {"jump_hosts", "tunnels"};
+
+// The map form with every list, in LIST_FIELDS order behind the other fields: two profiles'
+// maps then have the same fields at the same places.
+JsonObject full_map(const Connection& profile)
+{
+    JsonObject map = profile.to_map();
+    const std::size_t lists_at = map.size() - std::size_t(std::count_if(map.begin(), map.end(), [](const auto& m) {
+                                                            return LIST_FIELDS.contains(m.first);
+                                                        }));
+    JsonObject full(map.begin(), map.begin() + std::ptrdiff_t(lists_at));
+    for (const QString& list : LIST_FIELDS) {
+        const auto found = std::find_if(map.begin() + std::ptrdiff_t(lists_at), map.end(),
+                                        [&](const auto& m) { return m.first == list; });
+        full.emplace_back(list, found == map.end() ? JsonValue(JsonArray()) : found->second);
+    }
+    return full;
+}
 
 struct Column {
     QString field;
@@ -22,10 +46,13 @@ const QList<Column>& columns()
 {
     static const QList<Column> list = [] {
         QList<Column> made;
-        for (const auto& [key, value] : Connection(QString(), QString()).to_map()) {
+        for (const auto& [key, value] : full_map(Connection(QString(), QString()))) {
             if (PERSONAL_FIELDS.contains(key))
                 continue;
-            made.append({key, value.is_bool() ? Type::Boolean : value.is_integer() ? Type::Integer : Type::Text});
+            made.append({key, value.is_bool()      ? Type::Boolean
+                              : value.is_integer() ? Type::Integer
+                              : value.is_array()   ? Type::List
+                                                   : Type::Text});
         }
         return made;
     }();
@@ -37,7 +64,7 @@ QByteArray quoted(const QString& name) { return '"' + name.toUtf8() + '"'; }
 JsonObject shared_map(const Connection& profile)
 {
     JsonObject map;
-    for (auto& member : profile.to_map()) {
+    for (auto& member : full_map(profile)) {
         if (!PERSONAL_FIELDS.contains(member.first))
             map.push_back(std::move(member));
     }
@@ -50,6 +77,8 @@ QString value_text(const JsonValue& value)
         return value.to_bool() ? "yes" : "no";
     if (value.is_integer())
         return QString::number(value.to_integer());
+    if (value.is_array())
+        return QString::fromUtf8(json_text::one_line(value));
     return value.is_string() ? value.to_string() : QString();
 }
 
@@ -97,6 +126,7 @@ Rows read_rows(const PgRows& rows, int first_column)
             case Type::Boolean: map.insert(shared[c].field, value == "t"); break;
             case Type::Integer: map.insert(shared[c].field, value.toInt()); break;
             case Type::Text: map.insert(shared[c].field, QString::fromUtf8(value)); break;
+            case Type::List: map.insert(shared[c].field, QJsonDocument::fromJson(value).array()); break;
             }
         }
         Row row;
@@ -147,9 +177,9 @@ QByteArray rows_json(const ConnectionList& profiles)
 
 Connection merged(const Connection& base, const Connection& theirs, const Connection& mine)
 {
-    const JsonObject from = base.to_map();
-    const JsonObject now = mine.to_map();
-    JsonObject result = theirs.to_map();
+    const JsonObject from = full_map(base);
+    const JsonObject now = full_map(mine);
+    JsonObject result = full_map(theirs);
     for (std::size_t i = 0; i < result.size(); ++i) {
         const bool personal = PERSONAL_FIELDS.contains(result[i].first);
         if (personal || value_text(from[i].second) != value_text(now[i].second))

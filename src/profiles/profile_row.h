@@ -12,7 +12,8 @@
 // the same name and with the same meaning as in the profile file, except the personal fields,
 // which stay on each user's machine. This file is the only place that maps one to the other, and
 // it does so from the map form itself: a field that the map form gains needs only a numbered
-// migration that adds its column (profiles/shared_list_schema.cpp).
+// migration that adds its column (profiles/shared_list_schema.cpp). The lists (jump hosts,
+// tunnels), which the map form holds only when set, are jsonb columns that a row always fills.
 namespace profile_row {
 
 // The fields each user keeps for themselves, by profile id; never written to the shared list.

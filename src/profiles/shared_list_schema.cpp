@@ -76,11 +76,17 @@ END $$)sql",
     "FOR EACH ROW EXECUTE FUNCTION kestrune.keep_deleted_profile()",
 };
 
+// Migration 2: the jump hosts and tunnels of a profile, as the JSON arrays of the profile file.
+const QList<QByteArray> PROFILE_LISTS = {
+    "ALTER TABLE kestrune.profiles ADD COLUMN jump_hosts jsonb NOT NULL DEFAULT '[]', "
+    "ADD COLUMN tunnels jsonb NOT NULL DEFAULT '[]'",
+};
+
 }  // namespace
 
 const QList<QList<QByteArray>>& migrations()
 {
-    static const QList<QList<QByteArray>> list = {FIRST_SCHEMA};
+    static const QList<QList<QByteArray>> list = {FIRST_SCHEMA, PROFILE_LISTS};
     return list;
 }
 

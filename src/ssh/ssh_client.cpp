@@ -16,6 +16,19 @@ const std::chrono::seconds SHELL_TIMEOUT(10);
 
 QString server_name(const SshLogin& login) { return QString("%1 port %2").arg(login.host).arg(login.port); }
 
+void request_environment(SshSessionCore& core, std::unique_lock<std::mutex>& lock,
+                         ssh_channel channel, const ShellEnvironment& environment,
+                         SshSessionCore::Clock::time_point deadline)
+{
+    // A server that accepts none of them (sshd without AcceptEnv) answers each with a failure,
+    // which leaves the channel as it was.
+    for (const auto& [name, value] : environment)
+        core.repeat_step(
+            lock,
+            [&] { return ssh_channel_request_env(channel, name.constData(), value.constData()); },
+            deadline, "environment");
+}
+
 }  // namespace
 
 SshClient::SshClient() = default;
@@ -168,7 +181,7 @@ std::shared_ptr<SshSessionCore> SshClient::session() const
 }
 
 std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, int columns,
-                                                  int rows)
+                                                  int rows, const ShellEnvironment& environment)
 {
     const std::shared_ptr<SshSessionCore> core = session();
     if (!core)
@@ -190,6 +203,8 @@ std::shared_ptr<SshChannel> SshClient::open_shell(const QString& terminal_type, 
     };
     try {
         for (const auto& [what, step] : steps) {
+            if (what == "shell")
+                request_environment(*core, lock, channel, environment, deadline);
             if (core->repeat_step(lock, step, deadline, what) != SSH_OK)
                 throw Failure(
                     QString("The server refused the %1: %2").arg(what, core->error_text()));

@@ -2,6 +2,7 @@
 
 #include "platform/tcp_socket.h"
 #include "ssh/host_key_trust.h"
+#include "ssh/locale_environment.h"
 #include "ssh/ssh_login.h"
 
 #include <QString>
@@ -46,8 +47,10 @@ public:
     // A keep-alive goes out after this long without traffic while the channel is polled or
     // read; zero, the default, sends none.
     void set_keep_alive(std::chrono::seconds interval);
-    // An interactive shell on a pseudo-terminal of that type and size.
-    std::shared_ptr<SshChannel> open_shell(const QString& terminal_type, int columns, int rows);
+    // An interactive shell on a pseudo-terminal of that type and size, with the environment
+    // variables asked for before the shell starts; a variable the server refuses is left out.
+    std::shared_ptr<SshChannel> open_shell(const QString& terminal_type, int columns, int rows,
+                                           const ShellEnvironment& environment = {});
     // The connected session, for bridges and tunnels of the connection thread; null before.
     std::shared_ptr<SshSessionCore> session() const;
     // Ends the transport; every channel of it closes. A close during connect takes effect when

@@ -36,7 +36,7 @@ QString failure_text(const std::exception_ptr& failure)
 }  // namespace
 
 SshWorker::SshWorker(const Connection& c, const QString& secret_)
-    : conn(c), secret(secret_)
+    : conn(c), locale(locale_environment(QProcessEnvironment::systemEnvironment())), secret(secret_)
 {
     // Queued to this object's thread, the GUI thread, ahead of every other receiver: a piece
     // counts as taken once the GUI thread has come to it.
@@ -79,7 +79,7 @@ void SshWorker::connect_and_serve(SshClient& client)
     client.load_host_keys(known_hosts_path());
     connect_client(client);
     client.set_keep_alive(KEEP_ALIVE);
-    const std::shared_ptr<SshChannel> shell = client.open_shell("xterm-256color", COLUMNS, ROWS);
+    const std::shared_ptr<SshChannel> shell = client.open_shell("xterm-256color", COLUMNS, ROWS, locale);
     mailbox_.open();
     emit state("Connected");
     open_tunnels(client);

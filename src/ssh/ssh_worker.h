@@ -2,6 +2,7 @@
 
 #include "profiles/jump_hosts.h"
 #include "ssh/connection_mailbox.h"
+#include "ssh/locale_environment.h"
 #include "ssh/login_questions.h"
 
 #include <QString>
@@ -66,6 +67,9 @@ public:
     const std::shared_ptr<LoginQuestions>& questions() const { return questions_; }
 
     const Connection conn;
+    // The locale sent with the shell request, taken from this program's environment when the
+    // worker is made.
+    const ShellEnvironment locale;
     // Touched only by the worker's thread once run() has started.
     QString secret;
 

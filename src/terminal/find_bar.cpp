@@ -1,16 +1,12 @@
 #include "terminal/find_bar.h"
 
-#include "terminal/find_target.h"
-
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QToolButton>
 
 #include <algorithm>
@@ -31,6 +27,8 @@ const char* const STYLE_SHEET =
 // Room between the bar and the terminal's edges.
 constexpr int MARGIN = 8;
 constexpr int FIELD_WIDTH = 200;
+// Output keeps coming while the bar is open: the matches are found again at most this often.
+constexpr int REFRESH_MS = 100;
 
 QToolButton* make_button(const QString& text, const QString& tip)
 {
@@ -49,8 +47,7 @@ const QString FindBar::MATCH_FOREGROUND = QStringLiteral("#ffffff");
 const QString FindBar::CURRENT_BACKGROUND = QStringLiteral("#ffe07a");
 const QString FindBar::CURRENT_FOREGROUND = QStringLiteral("#020b11");
 
-FindBar::FindBar(FindTarget& target)
-    : QFrame(target.text_view()), target_(target), terminal_(target.text_view()), find_(terminal_->document())
+FindBar::FindBar(FindTarget& target) : QFrame(target.find_view()), target_(target), view_(target.find_view())
 {
     setObjectName("terminalFind");
     setStyleSheet(STYLE_SHEET);
@@ -60,8 +57,8 @@ FindBar::FindBar(FindTarget& target)
     status = new QLabel;
     status->setMinimumWidth(status->fontMetrics().horizontalAdvance("0000 of 0000") + 8);
     status->setAlignment(Qt::AlignCenter);
-    previous_button = make_button(QStringLiteral("\u2191"), "Previous match (Shift+Enter)");
-    next_button = make_button(QStringLiteral("\u2193"), "Next match (Enter)");
+    previous_button = make_button(QStringLiteral("\u2191"), "Previous match, further up (Enter)");
+    next_button = make_button(QStringLiteral("\u2193"), "Next match, further down (Shift+Enter)");
     case_button = make_button("Aa", "Match case");
     case_button->setCheckable(true);
     close_button = make_button(QStringLiteral("\u00d7"), "Close (Escape)");
@@ -73,23 +70,18 @@ FindBar::FindBar(FindTarget& target)
                           static_cast<QWidget*>(case_button), static_cast<QWidget*>(close_button)})
         row->addWidget(part);
 
-    match_format_.setBackground(QColor(MATCH_BACKGROUND));
-    match_format_.setForeground(QColor(MATCH_FOREGROUND));
-    current_format_.setBackground(QColor(CURRENT_BACKGROUND));
-    current_format_.setForeground(QColor(CURRENT_FOREGROUND));
-
     connect(field, &QLineEdit::textChanged, this, &FindBar::search_from_field);
     connect(previous_button, &QToolButton::clicked, this, &FindBar::find_previous);
     connect(next_button, &QToolButton::clicked, this, &FindBar::find_next);
     connect(case_button, &QToolButton::toggled, this, &FindBar::search_from_field);
     connect(close_button, &QToolButton::clicked, this, &FindBar::close_bar);
-    connect(terminal_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::mark_visible);
-    connect(terminal_->document(), &QTextDocument::contentsChanged, this, &FindBar::document_changed);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view_))
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::mark_visible);
     refresh_timer_.setSingleShot(true);
-    refresh_timer_.setInterval(0);
+    refresh_timer_.setInterval(REFRESH_MS);
     connect(&refresh_timer_, &QTimer::timeout, this, &FindBar::refresh_after_output);
     field->installEventFilter(this);
-    terminal_->installEventFilter(this);
+    view_->installEventFilter(this);
     hide();
 }
 
@@ -108,26 +100,32 @@ void FindBar::close_bar()
     hide();
     refresh_timer_.stop();
     current_ = -1;
-    current_cursor_ = QTextCursor();
     searched_.clear();
-    terminal_->setExtraSelections({});
-    terminal_->setFocus();
+    matches_.clear();
+    target_.set_find_marks({}, -1);
+    view_->setFocus();
 }
 
 void FindBar::find_next() { step(1); }
 
 void FindBar::find_previous() { step(-1); }
 
+void FindBar::output_changed()
+{
+    if (isVisible() && !refresh_timer_.isActive())
+        refresh_timer_.start();
+}
+
 QString FindBar::status_text() const
 {
     if (field->text().isEmpty())
         return QString();
-    return QString("%1 of %2").arg(current_ + 1).arg(find_.count());
+    return QString("%1 of %2").arg(current_ + 1).arg(match_count());
 }
 
-int FindBar::current_position() const
+FindMatch FindBar::current_location() const
 {
-    return current_ < 0 ? -1 : find_.starts()[static_cast<size_t>(current_)];
+    return current_ < 0 ? FindMatch() : matches_[static_cast<size_t>(current_)];
 }
 
 Qt::CaseSensitivity FindBar::sensitivity() const
@@ -135,133 +133,100 @@ Qt::CaseSensitivity FindBar::sensitivity() const
     return case_button->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
 }
 
+int FindBar::first_from(const FindMatch& from) const
+{
+    const auto found = std::lower_bound(matches_.begin(), matches_.end(), from);
+    return found == matches_.end() ? -1 : static_cast<int>(found - matches_.begin());
+}
+
 void FindBar::search_from_field()
 {
     // While the text is typed on or shortened, the current match stays as long as it still
     // matches; otherwise the search starts from the bottom of the view: the last match in view,
-    // else the nearest above it.
+    // else the nearest above it, else the newest.
     const QString needle = field->text();
     const bool refined = !searched_.isEmpty() && !needle.isEmpty()
-        && (needle.startsWith(searched_, Qt::CaseInsensitive)
-            || searched_.startsWith(needle, Qt::CaseInsensitive));
-    const int anchor = current_cursor_.isNull() || !refined ? -1 : current_cursor_.selectionStart();
+        && (needle.startsWith(searched_, Qt::CaseInsensitive) || searched_.startsWith(needle, Qt::CaseInsensitive));
+    const bool had_current = refined && current_ >= 0;
+    const FindMatch anchor = current_location();
     searched_ = needle;
-    find_.search(needle, sensitivity());
-    int index = anchor < 0 ? -1 : find_.first_from(anchor);
-    if (index >= 0 && find_.starts()[static_cast<size_t>(index)] != anchor)
+    matches_ = needle.isEmpty() ? std::vector<FindMatch>() : target_.find_all(needle, sensitivity());
+    int index = had_current ? first_from(anchor) : -1;
+    if (index >= 0 && !(matches_[static_cast<size_t>(index)] == anchor))
         index = -1;
     if (index < 0) {
-        const QPoint bottom(0, terminal_->viewport()->height() - 1);
-        const QTextBlock last_shown = terminal_->cursorForPosition(bottom).block();
-        index = find_.last_until(last_shown.position() + last_shown.length() - 1);
+        const qint64 last_in_view = target_.rows_in_view().second;
+        const auto below = std::upper_bound(matches_.begin(), matches_.end(), last_in_view,
+                                            [](qint64 row, const FindMatch& m) { return row < m.row; });
+        index = static_cast<int>(below - matches_.begin()) - 1;
     }
-    if (index < 0 && find_.count() > 0)
-        index = 0;
+    if (index < 0 && !matches_.empty())
+        index = match_count() - 1;
     set_current(index, true);
-}
-
-void FindBar::document_changed()
-{
-    find_.forget_text();
-    if (isVisible())
-        refresh_timer_.start();
 }
 
 void FindBar::refresh_after_output()
 {
     if (!isVisible())
         return;
-    // The current match is found again where its cursor was carried; the view is left alone, so
-    // that a reader of the output is not pulled away from it.
-    const int anchor = current_cursor_.isNull() ? 0 : current_cursor_.selectionStart();
-    find_.search(field->text(), sensitivity());
-    int index = find_.first_from(anchor);
+    // The current match is found again where it was; the view is left alone, so that a reader of
+    // the output is not pulled away from it.
+    const FindMatch anchor = current_location();
+    const bool had_current = current_ >= 0;
+    matches_ = target_.find_all(field->text(), sensitivity());
+    int index = had_current ? first_from(anchor) : -1;
     if (index < 0)
-        index = find_.count() - 1;
+        index = match_count() - 1;
     set_current(index, false);
 }
 
 void FindBar::step(int direction)
 {
-    const int count = find_.count();
+    const int count = match_count();
     if (count == 0)
         return;
-    const int index = current_ < 0 ? (direction > 0 ? 0 : count - 1)
-                                   : (current_ + direction + count) % count;
+    const int index = current_ < 0 ? (direction > 0 ? 0 : count - 1) : (current_ + direction + count) % count;
     set_current(index, true);
 }
 
 void FindBar::set_current(int index, bool into_view)
 {
     current_ = index;
-    if (index < 0) {
-        current_cursor_ = QTextCursor();
-    } else {
-        const int start = current_position();
-        current_cursor_ = QTextCursor(terminal_->document());
-        current_cursor_.setPosition(start);
-        current_cursor_.setPosition(start + find_.length(), QTextCursor::KeepAnchor);
-        if (into_view)
-            bring_into_view(start);
-    }
+    if (index >= 0 && into_view)
+        target_.show_row(matches_[static_cast<size_t>(index)].row);
     status->setText(status_text());
     mark_visible();
 }
 
-void FindBar::bring_into_view(int position)
-{
-    QTextCursor at(terminal_->document());
-    at.setPosition(position);
-    const QTextBlock top = terminal_->cursorForPosition(QPoint(0, 0)).block();
-    const QTextBlock bottom =
-        terminal_->cursorForPosition(QPoint(0, terminal_->viewport()->height() - 1)).block();
-    // Only a match near the view is measured: measuring a far one lays out every row between.
-    if (position >= top.position() && position < bottom.position() + bottom.length()) {
-        const QRect rect = terminal_->cursorRect(at);
-        if (rect.top() >= 0 && rect.bottom() < terminal_->viewport()->height())
-            return;
-    }
-    const QTextBlock block = at.block();
-    int line = block.firstLineNumber();
-    if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
-        line += layout->lineForTextPosition(position - block.position()).lineNumber();
-    const int shown = std::max(1, static_cast<int>(terminal_->viewport()->height()
-                                                   / target_.row_height()));
-    // The scroll bar of the view counts lines; the match lands in the middle of the view.
-    terminal_->verticalScrollBar()->setValue(line - shown / 2);
-}
-
 void FindBar::mark_visible()
 {
-    QList<QTextEdit::ExtraSelection> marks;
-    if (isVisible() && find_.count() > 0) {
-        const QTextBlock top = terminal_->cursorForPosition(QPoint(0, 0)).block();
-        const QTextBlock bottom =
-            terminal_->cursorForPosition(QPoint(0, terminal_->viewport()->height() - 1)).block();
-        const int end = bottom.position() + bottom.length();
-        // Only the matches in view are marked: a mark is a cursor that every change of the
-        // document has to move, and a common letter can occur tens of thousands of times.
-        const std::vector<int>& starts = find_.starts();
-        const int first = find_.first_from(top.position());
-        for (int i = first; i >= 0 && i < find_.count() && starts[static_cast<size_t>(i)] < end;
-             ++i) {
-            QTextEdit::ExtraSelection mark;
-            mark.cursor = QTextCursor(terminal_->document());
-            mark.cursor.setPosition(starts[static_cast<size_t>(i)]);
-            mark.cursor.setPosition(starts[static_cast<size_t>(i)] + find_.length(),
-                                    QTextCursor::KeepAnchor);
-            mark.format = i == current_ ? current_format_ : match_format_;
-            marks.append(mark);
+    std::vector<FindMatch> marks;
+    int current = -1;
+    if (isVisible() && !matches_.empty()) {
+        // Only the matches in view are marked: a common letter can occur tens of thousands of times.
+        const auto [first, last] = target_.rows_in_view();
+        FindMatch from;
+        from.row = first;
+        const int begin = first_from(from);
+        for (int i = begin; begin >= 0 && i < match_count(); ++i) {
+            const FindMatch& match = matches_[static_cast<size_t>(i)];
+            if (match.row > last)
+                break;
+            if (i == current_)
+                current = static_cast<int>(marks.size());
+            marks.push_back(match);
         }
     }
-    if (!marks.isEmpty() || !terminal_->extraSelections().isEmpty())
-        terminal_->setExtraSelections(marks);
+    target_.set_find_marks(marks, current);
 }
 
 void FindBar::place()
 {
-    const QScrollBar* bar = terminal_->verticalScrollBar();
-    const int right = terminal_->width() - MARGIN - (bar->isVisible() ? bar->width() : 0);
+    int right = view_->width() - MARGIN;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view_)) {
+        if (area->verticalScrollBar()->isVisible())
+            right -= area->verticalScrollBar()->width();
+    }
     const QSize wanted = sizeHint();
     const int width = std::min(wanted.width(), std::max(0, right - MARGIN));
     setGeometry(right - width, MARGIN, width, wanted.height());
@@ -269,7 +234,7 @@ void FindBar::place()
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == terminal_ && event->type() == QEvent::Resize && isVisible()) {
+    if (watched == view_ && event->type() == QEvent::Resize && isVisible()) {
         place();
         mark_visible();
     }
@@ -300,10 +265,11 @@ bool FindBar::field_key(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The search starts at the newest match; Enter goes on up into the history.
         if (event->modifiers() & Qt::ShiftModifier)
-            find_previous();
-        else
             find_next();
+        else
+            find_previous();
         return true;
     case Qt::Key_Escape:
         close_bar();

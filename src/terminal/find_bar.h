@@ -1,20 +1,19 @@
 #pragma once
 
-#include "terminal/terminal_find.h"
+#include "terminal/find_target.h"
 
 #include <QFrame>
-#include <QTextCursor>
-#include <QTextCharFormat>
 #include <QTimer>
+
+#include <vector>
 
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class QPlainTextEdit;
-class FindTarget;
 
 // The small find bar over a terminal: finds a text in the history and on the screen, marks every
-// match in view, brings the current one into view and says which one of how many it is.
+// match in view, brings the current one into view and says which one of how many it is. It
+// starts at the newest match; Enter goes up through the older ones, Shift+Enter down.
 class FindBar : public QFrame {
     Q_OBJECT
 public:
@@ -25,16 +24,19 @@ public:
     void open();
     // Hides the bar, takes the marks away and gives the focus back to the terminal.
     void close_bar();
+    // Down to the next newer match, and up to the older one.
     void find_next();
     void find_previous();
+    // The terminal's rows changed: the matches are found again once the output is through.
+    void output_changed();
 
     // "n of m" while the field holds a text, else empty.
     QString status_text() const;
-    int match_count() const { return find_.count(); }
+    int match_count() const { return static_cast<int>(matches_.size()); }
     // The index of the current match, or -1.
     int current_match() const { return current_; }
-    // The document position where the current match starts, or -1.
-    int current_position() const;
+    // The current match; only meaningful while current_match() is not -1.
+    FindMatch current_location() const;
 
     QLineEdit* field = nullptr;
     QLabel* status = nullptr;
@@ -54,27 +56,22 @@ protected:
 
 private:
     void search_from_field();
-    void document_changed();
     void refresh_after_output();
     void step(int direction);
     void set_current(int index, bool bring_into_view);
-    void bring_into_view(int position);
     void mark_visible();
     void place();
     bool field_key(QKeyEvent* event);
     Qt::CaseSensitivity sensitivity() const;
+    // The first match at or after `from`, or -1.
+    int first_from(const FindMatch& from) const;
 
     FindTarget& target_;
-    QPlainTextEdit* terminal_;
-    TerminalFind find_;
+    QWidget* view_;
+    std::vector<FindMatch> matches_;
     // The text the matches were last found for.
     QString searched_;
     int current_ = -1;
-    // Follows the current match through changes of the document, so that new output does not
-    // move the reader to another match.
-    QTextCursor current_cursor_;
-    QTextCharFormat match_format_;
-    QTextCharFormat current_format_;
-    // Output arrives in many small changes; the matches are found again once they are through.
+    // Output arrives in many small pieces; the matches are found again once they are through.
     QTimer refresh_timer_;
 };

@@ -18,15 +18,15 @@ const char* const COLOR_NAMES[16] = {
 constexpr size_t MAX_CLUSTERS = 1 << 16;
 constexpr size_t MAX_CLUSTER_LENGTH = 16;
 
-// A code point the document would not show as one character in one place: controls, the
-// separators that start a new block or line, the object placeholder, surrogate halves and
-// the non-characters the document reserves for frames.
-char32_t shown_code_point(uint32_t cp)
+// A code point that would not show as one character in its cell: controls, the line and
+// paragraph separators, the object placeholder, surrogate halves and non-characters.
+char32_t shown_code_point(char32_t cp)
 {
     const bool control = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
-    const bool breaks_layout = cp == 0x2028 || cp == 0x2029 || cp == 0xfffc || cp == 0xfdd0
-        || cp == 0xfdd1 || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
-    return control || breaks_layout ? 0xfffd : cp;
+    const bool noncharacter = (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
+    const bool breaks_layout = cp == 0x2028 || cp == 0x2029 || cp == 0xfffc
+        || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
+    return control || noncharacter || breaks_layout ? 0xfffd : cp;
 }
 
 void append_code_point(QString& out, char32_t cp)
@@ -51,22 +51,37 @@ QString grid::color_text(uint32_t packed)
 }
 
 ScreenGrid::ScreenGrid(int columns, int lines, int history_limit)
-    : columns_(columns), lines_(lines), history_limit_(history_limit)
+    : columns_(columns), lines_(lines), history_(history_limit)
 {
     primary_.resize(lines_);
     for (GridRow& row : primary_)
         clear_row(row, GridCell());
 }
 
-const GridRow& ScreenGrid::row(int index) const
+uint64_t ScreenGrid::row_version(int index) const
 {
     const int history = history_size();
-    return index < history ? history_[index] : active()[index - history];
+    return index < history ? history_.at(index).version() : active_row(index - history).version;
+}
+
+void ScreenGrid::copy_row(int index, GridRow& out) const
+{
+    const int history = history_size();
+    if (index < history) {
+        history_.at(index).load(out, columns_);
+        return;
+    }
+    const GridRow& row = active_row(index - history);
+    out.cells.assign(row.cells.begin(), row.cells.end());
+    out.version = row.version;
+    out.used = row.used;
+    out.wrapped = row.wrapped;
 }
 
 int ScreenGrid::last_used(const GridRow& row, bool flip)
 {
-    int col = static_cast<int>(row.cells.size()) - 1;
+    int col = flip ? static_cast<int>(row.cells.size()) - 1
+                   : std::min<int>(row.used, static_cast<int>(row.cells.size())) - 1;
     while (col >= 0 && is_blank(row.cells[col], flip))
         --col;
     return col;
@@ -84,21 +99,20 @@ void ScreenGrid::append_text(QString& out, const GridCell& cell) const
     append_code_point(out, cell.ch);
 }
 
-void ScreenGrid::set_pen_color(bool foreground, uint32_t packed)
+std::u32string ScreenGrid::code_points(const GridCell& cell) const
 {
-    (foreground ? pen_.fg : pen_.bg) = packed;
+    if (cell.ch == grid::CONTINUATION)
+        return std::u32string();
+    if (cell.ch & grid::CLUSTER)
+        return clusters_[cell.ch & ~grid::CLUSTER];
+    return std::u32string(1, cell.ch);
 }
 
-void ScreenGrid::set_pen_attribute(grid::Attribute attribute, bool on)
-{
-    pen_.attrs = on ? (pen_.attrs | attribute) : (pen_.attrs & ~attribute);
-}
-
-void ScreenGrid::put_glyph(int row, int col, const uint32_t* chars, int width, bool protect)
+void ScreenGrid::put_glyph(int row, int col, char32_t ch, int width, bool protect)
 {
     if (row < 0 || row >= lines_ || col < 0 || col >= columns_)
         return;
-    GridRow& target = active()[row];
+    GridRow& target = active_row(row);
     std::vector<GridCell>& cells = target.cells;
     const bool wide = width == 2 && col + 1 < columns_;
     dissolve_wide(cells, col);
@@ -106,7 +120,7 @@ void ScreenGrid::put_glyph(int row, int col, const uint32_t* chars, int width, b
         dissolve_wide(cells, col + 1);
     GridCell cell = pen_;
     cell.attrs = static_cast<uint16_t>((pen_.attrs & grid::SHOWN) | (protect ? grid::PROTECTED : 0));
-    cell.ch = encode(chars);
+    cell.ch = shown_code_point(ch);
     if (wide) {
         GridCell right = cell;
         right.ch = grid::CONTINUATION;
@@ -114,6 +128,54 @@ void ScreenGrid::put_glyph(int row, int col, const uint32_t* chars, int width, b
         cell.attrs |= grid::WIDE;
     }
     cells[col] = cell;
+    target.used = std::max(target.used, col + (wide ? 2 : 1));
+    touch(target);
+}
+
+int ScreenGrid::put_ascii(int row, int col, const unsigned char* text, int count, bool protect,
+                          const char32_t* map)
+{
+    if (row < 0 || row >= lines_ || col < 0 || col >= columns_)
+        return 0;
+    GridRow& target = active_row(row);
+    std::vector<GridCell>& cells = target.cells;
+    const int written = std::min(count, columns_ - col);
+    // Only characters cut at the ends of the span leave a half behind.
+    dissolve_wide(cells, col);
+    dissolve_wide(cells, col + written - 1);
+    GridCell cell = pen_;
+    cell.attrs = static_cast<uint16_t>((pen_.attrs & grid::SHOWN) | (protect ? grid::PROTECTED : 0));
+    GridCell* out = cells.data() + col;
+    if (map) {
+        for (int i = 0; i < written; ++i) {
+            cell.ch = map[text[i]];
+            out[i] = cell;
+        }
+    } else {
+        for (int i = 0; i < written; ++i) {
+            cell.ch = text[i];
+            out[i] = cell;
+        }
+    }
+    target.used = std::max(target.used, col + written);
+    touch(target);
+    return written;
+}
+
+void ScreenGrid::join_mark(int row, int col, char32_t mark)
+{
+    if (row < 0 || row >= lines_ || col < 0 || col >= columns_)
+        return;
+    GridRow& target = active_row(row);
+    GridCell& cell = target.cells[col];
+    if (cell.ch == grid::CONTINUATION)
+        return;
+    std::u32string cluster = code_points(cell);
+    if (cluster.size() >= MAX_CLUSTER_LENGTH)
+        return;
+    cluster.push_back(shown_code_point(mark));
+    cell.ch = encode(cluster);
+    target.used = std::max(target.used, col + 1);
     touch(target);
 }
 
@@ -124,15 +186,24 @@ void ScreenGrid::erase(const GridRect& rect, bool selective)
     if (first_col >= end_col)
         return;
     const GridCell fill = erased_cell();
+    const bool blank_fill = is_blank(fill, false);
     for (int y = std::max(0, rect.start_row); y < std::min(lines_, rect.end_row); ++y) {
-        GridRow& target = active()[y];
+        GridRow& target = active_row(y);
         std::vector<GridCell>& cells = target.cells;
         dissolve_wide(cells, first_col);
         dissolve_wide(cells, end_col - 1);
-        for (int x = first_col; x < end_col; ++x) {
+        // Blank cells past the used ones are blank already.
+        const int last = blank_fill && !selective ? std::min(end_col, target.used) : end_col;
+        for (int x = first_col; x < last; ++x) {
             if (!(selective && (cells[x].attrs & grid::PROTECTED)))
                 cells[x] = fill;
         }
+        if (!blank_fill)
+            target.used = std::max(target.used, end_col);
+        else if (!selective && end_col >= target.used)
+            target.used = std::min(target.used, first_col);
+        if (first_col == 0 && end_col == columns_ && !selective)
+            target.wrapped = false;
         touch(target);
     }
 }
@@ -146,44 +217,56 @@ bool ScreenGrid::scroll(const GridRect& rect, int downward, int rightward)
     if (top >= bottom || downward == 0)
         return true;
     const int count = std::min(std::abs(downward), bottom - top);
-    std::vector<GridRow>& rows = active();
+    scroll_rows(top, bottom, count, downward > 0);
+    return true;
+}
+
+void ScreenGrid::scroll_rows(int top, int bottom, int count, bool up)
+{
+    std::vector<GridRow>& rows = alternate_active_ ? alternate_ : primary_;
+    int& ring_top = alternate_active_ ? alternate_top_ : primary_top_;
     const GridCell fill = erased_cell();
-    if (downward > 0) {
+    if (up) {
         // Like xterm, rows leaving the top of the primary screen go to the history even when the
         // scroll region ends above the bottom line.
-        const bool keep = top == 0 && !alternate_active_;
-        for (int i = 0; i < count; ++i) {
-            if (keep)
-                push_history(std::move(rows[top + i]));
+        if (top == 0 && !alternate_active_) {
+            for (int i = 0; i < count; ++i)
+                push_history(active_row(i));
         }
-        std::rotate(rows.begin() + top, rows.begin() + top + count, rows.begin() + bottom);
+        if (top == 0 && bottom == lines_) {
+            // The whole screen: the rows that left become the new bottom rows where they are.
+            for (int i = 0; i < count; ++i)
+                clear_row(active_row(i), fill);
+            ring_top = static_cast<int>(ring_index(ring_top, count));
+            return;
+        }
+        for (int y = top; y + count < bottom; ++y)
+            std::swap(rows[ring_index(ring_top, y)], rows[ring_index(ring_top, y + count)]);
         for (int y = bottom - count; y < bottom; ++y)
-            clear_row(rows[y], fill);
+            clear_row(active_row(y), fill);
     } else {
-        std::rotate(rows.begin() + top, rows.begin() + bottom - count, rows.begin() + bottom);
+        for (int y = bottom - 1; y - count >= top; --y)
+            std::swap(rows[ring_index(ring_top, y)], rows[ring_index(ring_top, y - count)]);
         for (int y = top; y < top + count; ++y)
-            clear_row(rows[y], fill);
+            clear_row(active_row(y), fill);
     }
-    return true;
 }
 
 void ScreenGrid::move(const GridRect& dest, const GridRect& src)
 {
-    std::vector<GridRow>& rows = active();
     const int height = dest.end_row - dest.start_row;
     const int width = dest.end_col - dest.start_col;
     const auto inside = [this](const GridRect& r) {
         return r.start_row >= 0 && r.end_row <= lines_ && r.start_col >= 0 && r.end_col <= columns_;
     };
-    // The parser state asks for odd rectangles when its cursor stands beyond the right edge.
     if (height <= 0 || width <= 0 || !inside(dest) || !inside(src)
         || src.end_row - src.start_row != height || src.end_col - src.start_col != width)
         return;
     const bool forward = dest.start_row <= src.start_row;
     for (int i = 0; i < height; ++i) {
         const int offset = forward ? i : height - 1 - i;
-        GridRow& to = rows[dest.start_row + offset];
-        const GridRow& from = rows[src.start_row + offset];
+        GridRow& to = active_row(dest.start_row + offset);
+        const GridRow& from = active_row(src.start_row + offset);
         // The span is taken before anything changes: inserting or deleting characters moves it
         // within its own row. A character wholly inside it moves whole; one that an edge of the
         // span cuts travels as a space.
@@ -191,20 +274,30 @@ void ScreenGrid::move(const GridRect& dest, const GridRect& src)
         moving_.assign(first, first + width);
         detach_half(moving_.front(), moving_.front().ch == grid::CONTINUATION);
         detach_half(moving_.back(), (moving_.back().attrs & grid::WIDE) != 0);
+        const int used = from.used;
         // A character that stands across an edge of the destination loses the half outside it.
         dissolve_wide(to.cells, dest.start_col);
         dissolve_wide(to.cells, dest.end_col - 1);
         std::copy(moving_.begin(), moving_.end(), to.cells.begin() + dest.start_col);
+        to.used = std::max({to.used, used + dest.start_col - src.start_col, dest.start_col});
+        to.used = std::min(to.used, columns_);
         touch(to);
     }
+}
+
+void ScreenGrid::set_wrapped(int row, bool wrapped)
+{
+    if (row >= 0 && row < lines_)
+        active_row(row).wrapped = wrapped;
 }
 
 void ScreenGrid::set_alternate(bool on)
 {
     if (on == alternate_active_)
         return;
-    if (on && alternate_.size() != primary_.size()) {
-        alternate_.resize(primary_.size());
+    if (on && static_cast<int>(alternate_.size()) != lines_) {
+        alternate_.resize(lines_);
+        alternate_top_ = 0;
         for (GridRow& row : alternate_)
             clear_row(row, GridCell());
     }
@@ -223,8 +316,21 @@ void ScreenGrid::set_reverse_video(bool on)
     }
 }
 
+void ScreenGrid::clear_history()
+{
+    history_.clear();
+}
+
+void ScreenGrid::set_history_limit(int rows)
+{
+    history_.set_limit(rows);
+}
+
 int ScreenGrid::resize(int lines, int columns, int cursor_row)
 {
+    straighten(primary_, primary_top_);
+    if (!alternate_.empty())
+        straighten(alternate_, alternate_top_);
     if (columns != columns_) {
         for (std::vector<GridRow>* rows : {&primary_, &alternate_}) {
             for (GridRow& row : *rows)
@@ -259,25 +365,30 @@ GridCell ScreenGrid::erased_cell() const
 
 void ScreenGrid::clear_row(GridRow& row, const GridCell& fill)
 {
-    if (row.cells.empty())
-        row.cells.swap(spare_);
-    row.cells.assign(static_cast<size_t>(columns_), fill);
+    if (static_cast<int>(row.cells.size()) != columns_) {
+        row.cells.assign(static_cast<size_t>(columns_), fill);
+    } else {
+        const bool blank_fill = is_blank(fill, false);
+        std::fill(row.cells.begin(), row.cells.begin() + (blank_fill ? std::min(row.used, columns_) : columns_),
+                  fill);
+    }
+    row.used = is_blank(fill, false) ? 0 : columns_;
+    row.wrapped = false;
     touch(row);
 }
 
-void ScreenGrid::push_history(GridRow&& row)
+void ScreenGrid::push_history(const GridRow& row)
 {
+    // The history keeps rows as they looked when they left the screen; a row shown reversed is
+    // a changed row.
     if (reverse_video_) {
-        // The history keeps rows as they looked when they left the screen.
-        for (GridCell& cell : row.cells)
-            cell.attrs ^= grid::REVERSE;
-        touch(row);
+        GridRow flipped = row;
+        touch(flipped);
+        history_.push(flipped, true);
+    } else {
+        history_.push(row, false);
     }
-    history_.push_back(std::move(row));
-    if (static_cast<int>(history_.size()) > history_limit_) {
-        spare_ = std::move(history_.front().cells);
-        history_.pop_front();
-    }
+    ++scrolled_;
 }
 
 void ScreenGrid::dissolve_wide(std::vector<GridCell>& cells, int col) const
@@ -325,15 +436,23 @@ void ScreenGrid::fit_row(GridRow& row, int columns)
     row.cells.resize(static_cast<size_t>(columns), GridCell());
     if (columns > 0)
         repair_wide(row.cells, columns - 1);
+    row.used = std::min(row.used, columns);
     touch(row);
+}
+
+void ScreenGrid::straighten(std::vector<GridRow>& rows, int& top)
+{
+    if (top != 0)
+        std::rotate(rows.begin(), rows.begin() + top, rows.end());
+    top = 0;
 }
 
 int ScreenGrid::resize_with_history(int lines, int cursor_row)
 {
     if (lines < lines_) {
         // Rows that no longer fit leave at the top into the history, as far as needed to keep what
-        // is written below the cursor, but never the cursor's own row: the parser state moves the
-        // cursor up by as many rows and must not be sent above the screen.
+        // is written below the cursor, but never the cursor's own row: the cursor moves up by as
+        // many rows and must not be sent above the screen.
         const int cursor = std::max(0, std::min(cursor_row, lines_ - 1));
         int lowest = cursor;
         for (int y = lines_ - 1; y > lowest; --y) {
@@ -344,25 +463,27 @@ int ScreenGrid::resize_with_history(int lines, int cursor_row)
         }
         const int leaving = std::min(std::max(0, lowest + 1 - lines), cursor);
         for (int i = 0; i < leaving; ++i)
-            push_history(std::move(primary_[i]));
+            push_history(primary_[i]);
         primary_.erase(primary_.begin(), primary_.begin() + leaving);
+        const int old_size = static_cast<int>(primary_.size());
         primary_.resize(lines);
+        for (int y = old_size; y < lines; ++y)
+            clear_row(primary_[y], GridCell());
         return -leaving;
     }
     // Rows come back from the history to fill the top, the rest is blank at the bottom.
     const int returning = std::min(lines - lines_, history_size());
-    std::vector<GridRow> rows;
-    rows.reserve(lines);
-    for (int i = history_size() - returning; i < history_size(); ++i) {
-        GridRow back = std::move(history_[i]);
+    std::vector<GridRow> rows(static_cast<size_t>(returning));
+    for (int i = returning - 1; i >= 0; --i) {
+        GridRow& back = rows[i];
+        history_.pop_newest(back, columns_);
         if (reverse_video_) {
             for (GridCell& cell : back.cells)
                 cell.attrs ^= grid::REVERSE;
         }
         fit_row(back, columns_);
-        rows.push_back(std::move(back));
+        --scrolled_;
     }
-    history_.erase(history_.end() - returning, history_.end());
     for (GridRow& row : primary_)
         rows.push_back(std::move(row));
     primary_ = std::move(rows);
@@ -382,13 +503,10 @@ void ScreenGrid::resize_plain(std::vector<GridRow>& rows, int lines)
         clear_row(rows[y], GridCell());
 }
 
-char32_t ScreenGrid::encode(const uint32_t* chars)
+char32_t ScreenGrid::encode(const std::u32string& cluster)
 {
-    if (chars[0] == 0 || chars[1] == 0)
-        return shown_code_point(chars[0] == 0 ? U' ' : chars[0]);
-    std::u32string cluster;
-    for (size_t i = 0; chars[i] != 0 && i < MAX_CLUSTER_LENGTH; ++i)
-        cluster.push_back(shown_code_point(chars[i]));
+    if (cluster.size() == 1)
+        return cluster[0];
     const auto found = cluster_ids_.find(cluster);
     if (found != cluster_ids_.end())
         return grid::CLUSTER | found->second;
@@ -396,6 +514,6 @@ char32_t ScreenGrid::encode(const uint32_t* chars)
         return cluster[0];
     const auto id = static_cast<uint32_t>(clusters_.size());
     clusters_.push_back(cluster);
-    cluster_ids_.emplace(std::move(cluster), id);
+    cluster_ids_.emplace(cluster, id);
     return grid::CLUSTER | id;
 }

@@ -16,12 +16,15 @@ struct TerminalCell {
     bool underscore = false;
     bool strikethrough = false;
     bool reverse = false;
+    bool faint = false;
+    bool concealed = false;
 
     bool operator==(const TerminalCell& other) const
     {
         return data == other.data && fg == other.fg && bg == other.bg && bold == other.bold
             && italics == other.italics && underscore == other.underscore
-            && strikethrough == other.strikethrough && reverse == other.reverse;
+            && strikethrough == other.strikethrough && reverse == other.reverse
+            && faint == other.faint && concealed == other.concealed;
     }
     bool operator!=(const TerminalCell& other) const { return !(*this == other); }
 };

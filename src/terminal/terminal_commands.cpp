@@ -1,5 +1,5 @@
 // The terminal's own commands, which it takes from the keyboard instead of the shell: the find bar
-// and the font size.
+// and the font size; and what the find bar asks of it.
 #include "terminal/find_bar.h"
 #include "terminal/ssh_terminal.h"
 
@@ -81,36 +81,65 @@ void SshTerminal::reset_font_size()
 
 void SshTerminal::set_font_pixels(int pixels)
 {
-    QScrollBar* bar = verticalScrollBar();
-    // At the bottom as new output counts it: less than four lines above.
-    const bool at_bottom = bar->maximum() - bar->value() < 4;
     // The window's style sheet names the terminal's font size, and a style sheet outranks
     // setFont; one of the terminal's own outranks the window's.
-    setStyleSheet(pixels == default_font_pixels_
-                      ? QString()
-                      : QString("#terminal{font-size:%1px;}").arg(pixels));
+    setStyleSheet(pixels == default_font_pixels_ ? QString() : QString("#terminal{font-size:%1px;}").arg(pixels));
+    update_metrics();
     fit_screen();
     render_screen();
-    if (!at_bottom)
+    viewport()->update();
+}
+
+std::vector<FindMatch> SshTerminal::find_all(const QString& needle, Qt::CaseSensitivity sensitivity) const
+{
+    std::vector<FindMatch> matches;
+    if (needle.isEmpty())
+        return matches;
+    const int length = needle.size();
+    for (int row = 0; row < row_count(); ++row) {
+        const RowText line = text_of_row(row);
+        // Matches do not overlap, as a reader counts them: "aa" occurs twice in "aaaa".
+        for (int at = line.text.indexOf(needle, 0, sensitivity); at >= 0;
+             at = line.text.indexOf(needle, at + length, sensitivity)) {
+            FindMatch match;
+            match.row = row_number(row);
+            match.start = at;
+            match.length = length;
+            match.column = line.columns[static_cast<size_t>(at)];
+            const int end = at + length < line.text.size() ? line.columns[static_cast<size_t>(at + length)]
+                                                          : line.end_column;
+            match.columns = std::max(1, end - match.column);
+            matches.push_back(match);
+        }
+    }
+    return matches;
+}
+
+std::pair<qint64, qint64> SshTerminal::rows_in_view() const
+{
+    const int top = verticalScrollBar()->value();
+    const int last = std::min(row_count(), top + rows_in_viewport()) - 1;
+    return {row_number(top), row_number(std::max(top, last))};
+}
+
+void SshTerminal::show_row(qint64 number)
+{
+    const int row = row_of_number(number);
+    if (row < 0)
         return;
-    // The view lays the rows out in the new font in its own time, which moves the bottom; a reader
-    // left above it would no longer be followed by new output. The bottom is held until the
-    // view is scrolled away from it.
-    holding_bottom_ = true;
-    bar->setValue(bar->maximum());
-    connect(bar, &QScrollBar::rangeChanged, this, &SshTerminal::hold_bottom, Qt::UniqueConnection);
-    connect(bar, &QScrollBar::valueChanged, this, &SshTerminal::release_bottom,
-            Qt::UniqueConnection);
+    const int top = verticalScrollBar()->value();
+    const int shown = rows_in_viewport();
+    if (row >= top && row < top + shown)
+        return;
+    // The match lands in the middle of the view.
+    verticalScrollBar()->setValue(row - shown / 2);
 }
 
-void SshTerminal::hold_bottom()
+void SshTerminal::set_find_marks(const std::vector<FindMatch>& marks, int current)
 {
-    if (holding_bottom_)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
-void SshTerminal::release_bottom(int value)
-{
-    if (value < verticalScrollBar()->maximum())
-        holding_bottom_ = false;
+    if (marks.empty() && marks_.empty())
+        return;
+    marks_ = marks;
+    current_mark_ = current;
+    viewport()->update();
 }

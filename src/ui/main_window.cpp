@@ -6,6 +6,7 @@
 #include "health/health_monitor.h"
 #include "import/import_commands.h"
 #include "lock/app_lock.h"
+#include "preferences/preferences_dialog.h"
 #include "platform/texts.h"
 #include "profiles/profile_store.h"
 #include "secrets/unreadable_secrets.h"
@@ -151,10 +152,14 @@ void MainWindow::build_ui()
     statusBar()->showMessage("Ready");
     full_screen_ = new FullScreen(this, *session_tabs_, {header, sidebar, statusBar()}, content->layout());
 
-    connect(new QShortcut(QKeySequence("Ctrl+N"), this), &QShortcut::activated, profile_commands_,
-            &ProfileCommands::add_connection);
-    connect(new QShortcut(QKeySequence("Ctrl+F"), this), &QShortcut::activated, this,
-            [this] { server_list_->search()->setFocus(); });
+    // Inside a terminal Ctrl+N and Ctrl+F may belong to the shell (TerminalPreferences); the
+    // Ctrl+Shift forms reach the window from everywhere.
+    for (const char* keys : {"Ctrl+N", "Ctrl+Shift+N"})
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, profile_commands_,
+                &ProfileCommands::add_connection);
+    for (const char* keys : {"Ctrl+F", "Ctrl+Shift+L"})
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                [this] { server_list_->search()->setFocus(); });
     connect(new QShortcut(QKeySequence("F11"), this), &QShortcut::activated, this,
             &MainWindow::toggle_fullscreen);
     connect(new QShortcut(QKeySequence("Ctrl+Shift+K"), this), &QShortcut::activated, quick_connect_,
@@ -301,6 +306,8 @@ void MainWindow::app_menu()
         change->setToolTip(read_only);
     }
     menu->addSeparator();
+    menu->addAction("Preferences…", this, &MainWindow::open_preferences);
+    menu->addSeparator();
     menu->addAction("About " + constants().APP_NAME, this, [this] {
         dialogs::about(this, constants().APP_NAME,
                        constants().APP_NAME + " " + constants().APP_VERSION
@@ -310,6 +317,12 @@ void MainWindow::app_menu()
     // Closing the window asks first when sessions are live.
     menu->addAction("Quit", this, &QWidget::close, QKeySequence("Ctrl+Q"));
     menu->exec(menu_button_->mapToGlobal(menu_button_->rect().bottomLeft()));
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -28,6 +28,7 @@ public:
 
     void toggle_fullscreen();
     void app_menu();
+    void open_preferences();
     // Another start of the program asked for this window: it comes forward, or, while locked,
     // the PIN prompt does.
     void come_to_front();

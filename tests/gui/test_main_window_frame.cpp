@@ -210,10 +210,14 @@ void MainWindowFrameTest::shortcuts_are_window_wide()
         QCOMPARE(shortcut->parent(), &window);
     }
     QCOMPARE(keys, QStringList({"Ctrl+Tab", "Ctrl+Shift+Tab", "Ctrl+Shift+Backtab", "Ctrl+PgDown", "Ctrl+PgUp",
-                                "Ctrl+N", "Ctrl+F", "F11", "Ctrl+Shift+K", "Ctrl+Q"}));
-    window.server_list().list()->setFocus();
-    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
-    QVERIFY(window.server_list().search()->hasFocus());
+                                "Ctrl+N", "Ctrl+Shift+N", "Ctrl+F", "Ctrl+Shift+L", "F11", "Ctrl+Shift+K",
+                                "Ctrl+Q"}));
+    for (const int modifiers : {int(Qt::ControlModifier), int(Qt::ControlModifier | Qt::ShiftModifier)}) {
+        window.server_list().list()->setFocus();
+        QTest::keyClick(&window, modifiers == Qt::ControlModifier ? Qt::Key_F : Qt::Key_L,
+                        Qt::KeyboardModifiers(modifiers));
+        QVERIFY(window.server_list().search()->hasFocus());
+    }
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(window.quick_connect().field()->hasFocus());
 }
@@ -244,14 +248,14 @@ void MainWindowFrameTest::app_menu_entries_follow_the_lock()
     frame_button(window, "☰")->click();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
-                                 "About Tolvane Kestrune", "---", "Quit"}));
+                                 "Preferences…", "---", "About Tolvane Kestrune", "---", "Quit"}));
     QVERIFY(store_pin(pin_hash("1234")));
     MainWindow locked;
     on_next_menu([&](QMenu* menu) { shown = action_texts(menu); });
     locked.app_menu();
     QCOMPARE(shown, QStringList({"Set/change app lock PIN", "Disable app lock", "Export encrypted backup",
                                  "Restore encrypted backup", "Import servers…", "---", "Server list source…", "---",
-                                 "About Tolvane Kestrune", "---", "Quit"}));
+                                 "Preferences…", "---", "About Tolvane Kestrune", "---", "Quit"}));
 }
 
 void MainWindowFrameTest::about_box_text()

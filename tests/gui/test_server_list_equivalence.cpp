@@ -234,6 +234,10 @@ void ServerListEquivalenceTest::step(MainWindow& window)
 
 QString ServerListEquivalenceTest::compare(MainWindow& window, Reference& reference)
 {
+    // The window's own sweep may have brought results while events were handled; the list
+    // takes them at its next refresh, which comes before anything else the user sees.
+    for (int turns = 0; window.server_list().refresh_pending() && turns < 100; ++turns)
+        QApplication::processEvents();
     reference.rebuild(window, remembered_);
     QListWidget* list = window.server_list().list();
     if (list->count() != reference.made->count())

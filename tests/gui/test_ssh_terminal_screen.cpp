@@ -1,11 +1,10 @@
 #include "terminal/ssh_terminal.h"
+#include "terminal/terminal_preferences.h"
 #include "support/test_environment.h"
 
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -21,14 +20,12 @@ struct Piece {
     bool underline;
 };
 
-QList<Piece> pieces(const QTextBlock& block)
+QList<Piece> pieces(const SshTerminal& terminal, int row)
 {
     QList<Piece> result;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextCharFormat f = it.fragment().charFormat();
-        result.append(Piece{it.fragment().text(), f.foreground().color(), f.background().color(),
-                            f.fontWeight() == QFont::Bold, f.fontUnderline()});
-    }
+    for (const DrawnRun& run : terminal.drawn_runs(row))
+        result.append(Piece{run.text, run.style.foreground, run.style.background, run.style.bold,
+                            run.style.underline});
     return result;
 }
 
@@ -39,14 +36,6 @@ QString numbered_lines(int count)
         text += QString("line %1\r\n").arg(i);
     return text;
 }
-
-// Tells where a row of the document is drawn in the viewport.
-struct LaidOutTerminal : SshTerminal {
-    QRectF row_rect(int block) const
-    {
-        return blockBoundingGeometry(document()->findBlockByNumber(block)).translated(contentOffset());
-    }
-};
 
 const QColor FG("#d7e5e9");
 const QColor BG("#020b11");
@@ -60,12 +49,13 @@ private slots:
     void empty_screen_draws_the_cursor_cell();
     void color_data();
     void color();
-    void char_format_data();
-    void char_format();
+    void cell_style_data();
+    void cell_style();
     void reversed_cell_under_the_cursor_is_swapped_once();
     void hidden_cursor_row_reaches_the_cursor_column();
     void different_attributes_split_runs();
     void newest_2000_rows_remain();
+    void history_length_follows_the_preference();
     void scroll_position_rule_data();
     void scroll_position_rule();
     void resize_sets_columns_and_rows_with_limits();
@@ -78,14 +68,10 @@ private slots:
 void SshTerminalScreenTest::construction_settings()
 {
     SshTerminal terminal;
-    QVERIFY(terminal.isReadOnly());
-    QVERIFY(!terminal.isUndoRedoEnabled());
     QCOMPARE(terminal.objectName(), QString("terminal"));
     QCOMPARE(terminal.focusPolicy(), Qt::StrongFocus);
-    QVERIFY(!terminal.tabChangesFocus());
     QCOMPARE(terminal.contextMenuPolicy(), Qt::CustomContextMenu);
-    QCOMPARE(terminal.maximumBlockCount(), 2000);
-    QCOMPARE(terminal.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(terminal.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(terminal.parent() == nullptr);
     QStringList keys;
     for (QShortcut* shortcut : terminal.navigation_shortcuts) {
@@ -95,24 +81,24 @@ void SshTerminalScreenTest::construction_settings()
     }
     QCOMPARE(keys, (QStringList{"Up", "Down", "Ctrl+V", "Ctrl+Shift+V", "Shift+Ins", "Ctrl+Shift+C",
                                 "Ctrl+Ins", "Tab", "Shift+Tab"}));
-    QVERIFY(terminal.screen && terminal.stream);
+    QVERIFY(terminal.screen);
     QCOMPARE(terminal.screen->columns(), 120);
     QCOMPARE(terminal.screen->lines(), 36);
+    QCOMPARE(terminal.screen->grid().history_limit(), 2000);
 }
 
 void SshTerminalScreenTest::empty_screen_draws_the_cursor_cell()
 {
     SshTerminal terminal;
     terminal.render_screen();
-    QTextDocument* document = terminal.document();
-    QCOMPARE(document->blockCount(), 36);
-    const QList<Piece> first = pieces(document->firstBlock());
+    QCOMPARE(terminal.row_count(), 36);
+    const QList<Piece> first = pieces(terminal, 0);
     QCOMPARE(first.size(), 1);
     QCOMPARE(first[0].text, QString(" "));
     QCOMPARE(first[0].fg, BG);
     QCOMPARE(first[0].bg, FG);
-    for (QTextBlock block = document->firstBlock().next(); block.isValid(); block = block.next())
-        QVERIFY(block.text().isEmpty());
+    for (int row = 1; row < terminal.row_count(); ++row)
+        QVERIFY(terminal.row_text(row).isEmpty());
 }
 
 void SshTerminalScreenTest::color_data()
@@ -138,7 +124,7 @@ void SshTerminalScreenTest::color()
     QCOMPARE(SshTerminal::ANSI_COLORS.size(), 16);
 }
 
-void SshTerminalScreenTest::char_format_data()
+void SshTerminalScreenTest::cell_style_data()
 {
     QTest::addColumn<QString>("fg");
     QTest::addColumn<QString>("bg");
@@ -153,9 +139,13 @@ void SshTerminalScreenTest::char_format_data()
     QTest::newRow("cursor") << "red" << "blue" << "" << true << "#5599dd" << "#cc5555";
     QTest::newRow("reverse and cursor") << "red" << "blue" << "r" << true << "#5599dd" << "#cc5555";
     QTest::newRow("attributes") << "green" << "default" << "bius" << false << "#55cc88" << "#020b11";
+    // Faint text is drawn half way to its background, as xterm does.
+    QTest::newRow("faint") << "ffffff" << "000000" << "f" << false << "#7f7f7f" << "#000000";
+    QTest::newRow("faint reversed") << "ffffff" << "204060" << "fr" << false << "#8f9faf" << "#ffffff";
+    QTest::newRow("concealed") << "red" << "default" << "c" << false << "#cc5555" << "#020b11";
 }
 
-void SshTerminalScreenTest::char_format()
+void SshTerminalScreenTest::cell_style()
 {
     QFETCH(QString, fg);
     QFETCH(QString, bg);
@@ -171,13 +161,16 @@ void SshTerminalScreenTest::char_format()
     cell.underscore = attributes.contains('u');
     cell.strikethrough = attributes.contains('s');
     cell.reverse = attributes.contains('r');
-    const QTextCharFormat format = SshTerminal::char_format(cell, cursor);
-    QCOMPARE(format.foreground().color(), QColor(shown_fg));
-    QCOMPARE(format.background().color(), QColor(shown_bg));
-    QCOMPARE(format.fontWeight(), cell.bold ? int(QFont::Bold) : int(QFont::Normal));
-    QCOMPARE(format.fontItalic(), cell.italics);
-    QCOMPARE(format.fontUnderline(), cell.underscore);
-    QCOMPARE(format.fontStrikeOut(), cell.strikethrough);
+    cell.faint = attributes.contains('f');
+    cell.concealed = attributes.contains('c');
+    const CellStyle style = SshTerminal::cell_style(cell, cursor);
+    QCOMPARE(style.foreground, QColor(shown_fg));
+    QCOMPARE(style.background, QColor(shown_bg));
+    QCOMPARE(style.bold, cell.bold);
+    QCOMPARE(style.italic, cell.italics);
+    QCOMPARE(style.underline, cell.underscore);
+    QCOMPARE(style.strike_out, cell.strikethrough);
+    QCOMPARE(style.concealed, cell.concealed);
 }
 
 void SshTerminalScreenTest::reversed_cell_under_the_cursor_is_swapped_once()
@@ -185,7 +178,7 @@ void SshTerminalScreenTest::reversed_cell_under_the_cursor_is_swapped_once()
     SshTerminal terminal;
     terminal.feed("a\x1b[7mX\x1b[0m\x1b[D");
     terminal.render_screen();
-    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    const QList<Piece> row = pieces(terminal, 0);
     QCOMPARE(row.size(), 2);
     QCOMPARE(row[0].text, QString("a"));
     QCOMPARE(row[0].fg, FG);
@@ -199,14 +192,14 @@ void SshTerminalScreenTest::hidden_cursor_row_reaches_the_cursor_column()
     SshTerminal terminal;
     terminal.feed("ab\x1b[?25l\x1b[6G");
     terminal.render_screen();
-    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    const QList<Piece> row = pieces(terminal, 0);
     QCOMPARE(row.size(), 1);
     QCOMPARE(row[0].text, QString("ab    "));
     QCOMPARE(row[0].fg, FG);
     QCOMPARE(row[0].bg, BG);
     terminal.feed("\x1b[?25h");
     terminal.render_screen();
-    const QList<Piece> shown = pieces(terminal.document()->firstBlock());
+    const QList<Piece> shown = pieces(terminal, 0);
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[1].text, QString(" "));
     QCOMPARE(shown[1].bg, FG);
@@ -217,13 +210,13 @@ void SshTerminalScreenTest::different_attributes_split_runs()
     SshTerminal terminal;
     terminal.feed("\x1b[1mab\x1b[0m\x1b[4mcd\x1b[0m\x1b[31mx\x1b[38;2;204;85;85my\r\n");
     terminal.render_screen();
-    const QList<Piece> row = pieces(terminal.document()->firstBlock());
+    const QList<Piece> row = pieces(terminal, 0);
     QCOMPARE(row.size(), 3);
     QCOMPARE(row[0].text, QString("ab"));
     QVERIFY(row[0].bold && !row[0].underline);
     QCOMPARE(row[1].text, QString("cd"));
     QVERIFY(!row[1].bold && row[1].underline);
-    // Red by name and by value look the same: one piece of text in the document.
+    // Red by name and by value look the same: one run of drawn text.
     QCOMPARE(row[2].text, QString("xy"));
     QCOMPARE(row[2].fg, QColor("#cc5555"));
     QCOMPARE(row[0].fg, FG);
@@ -235,13 +228,32 @@ void SshTerminalScreenTest::newest_2000_rows_remain()
     SshTerminal terminal;
     terminal.feed(numbered_lines(2100));
     terminal.render_screen();
-    QTextDocument* document = terminal.document();
-    QCOMPARE(document->blockCount(), 2000);
+    QCOMPARE(terminal.row_count(), 2000);
     // 2065 rows scrolled off, the history kept the last 2000 (lines 65 on), and of those with
     // the 36 lines of the screen the oldest 36 do not fit.
-    QCOMPARE(document->firstBlock().text(), QString("line 101"));
-    QCOMPARE(document->findBlockByNumber(1998).text(), QString("line 2099"));
-    QCOMPARE(document->lastBlock().text(), QString(" "));
+    QCOMPARE(terminal.row_text(0), QString("line 101"));
+    QCOMPARE(terminal.row_text(1998), QString("line 2099"));
+    QCOMPARE(terminal.row_text(1999), QString(" "));
+}
+
+void SshTerminalScreenTest::history_length_follows_the_preference()
+{
+    TerminalPreferences::instance().set_history_rows(5000);
+    SshTerminal terminal;
+    terminal.feed(numbered_lines(6000));
+    terminal.render_screen();
+    QCOMPARE(terminal.screen->history_size(), 5000);
+    QCOMPARE(terminal.row_count(), 5000);
+    // 5965 rows scrolled off, the history kept lines 965 on, and with the screen's 36 rows the
+    // oldest 36 of them do not fit.
+    QCOMPARE(terminal.row_text(0), QString("line 1001"));
+    QCOMPARE(terminal.row_text(4998), QString("line 5999"));
+    // A terminal that is open follows a change at once, keeping the newest rows.
+    TerminalPreferences::instance().set_history_rows(TerminalPreferences::DEFAULT_HISTORY_ROWS);
+    QCOMPARE(terminal.screen->history_size(), 2000);
+    QCOMPARE(terminal.row_count(), 2000);
+    QCOMPARE(terminal.row_text(0), QString("line 4001"));
+    QCOMPARE(terminal.row_text(1998), QString("line 5999"));
 }
 
 void SshTerminalScreenTest::scroll_position_rule_data()
@@ -289,9 +301,8 @@ void SshTerminalScreenTest::resize_sets_columns_and_rows_with_limits()
     QCOMPARE(resized.last(), (QList<QVariant>{columns, rows}));
     // Lower by the pixels that are left over below the last row: the counts stay, no signal.
     const QSizeF cell = terminal.cell_size();
-    const qreal margin = terminal.document()->documentMargin();
-    const int spare_height =
-        int(std::floor(terminal.viewport()->height() - 2 * margin - 1 - rows * cell.height()));
+    const int margin = SshTerminal::MARGIN;
+    const int spare_height = int(std::floor(terminal.viewport()->height() - 2 * margin - rows * cell.height()));
     terminal.resize(terminal.width(), terminal.height() - spare_height);
     QCOMPARE(terminal.screen->lines(), rows);
     QCOMPARE(resized.count(), 1);
@@ -321,7 +332,7 @@ void SshTerminalScreenTest::every_row_and_column_fits_the_view_data()
 void SshTerminalScreenTest::every_row_and_column_fits_the_view()
 {
     QFETCH(QSize, size);
-    LaidOutTerminal terminal;
+    SshTerminal terminal;
     terminal.resize(size);
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
@@ -332,22 +343,23 @@ void SshTerminalScreenTest::every_row_and_column_fits_the_view()
         text += QString("\r\nrow %1").arg(i);
     terminal.feed(text);
     terminal.render_screen();
-    QTextDocument* document = terminal.document();
-    QCOMPARE(document->blockCount(), lines);
-    QCOMPARE(document->firstBlock().layout()->lineCount(), 1);
+    QCOMPARE(terminal.row_count(), lines);
+    QCOMPARE(terminal.row_text(0), QString(terminal.screen->columns(), QChar('x')));
     // Right after connecting nothing is above the view: the whole screen shows without scrolling.
     QCOMPARE(terminal.verticalScrollBar()->maximum(), 0);
     const int height = terminal.viewport()->height();
     QVERIFY(terminal.row_rect(lines - 1).bottom() <= height);
     // Exactly the rows and columns that fit: less than one row and one column are left over.
     const QSizeF cell = terminal.cell_size();
-    QVERIFY(height - terminal.row_rect(lines - 1).bottom() < cell.height() + 2 * document->documentMargin());
-    const qreal used = document->firstBlock().layout()->lineAt(0).naturalTextWidth();
-    QVERIFY(terminal.viewport()->width() - 2 * document->documentMargin() - used < cell.width());
+    const int margin = SshTerminal::MARGIN;
+    QVERIFY(height - terminal.row_rect(lines - 1).bottom() < cell.height() + 2 * margin);
+    const qreal used = terminal.row_rect(0).width();
+    QVERIFY(terminal.viewport()->width() - 2 * margin - used < cell.width());
+    QVERIFY(terminal.row_rect(0).right() < terminal.viewport()->width());
     // With history above, the view at the bottom shows the whole screen, first row to last.
     terminal.feed(QString("\r\nmore").repeated(200));
     terminal.render_screen();
-    const int total = document->blockCount();
+    const int total = terminal.row_count();
     const int shown = terminal.screen->lines();
     QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
     QVERIFY(terminal.row_rect(total - shown).top() >= 0);
@@ -361,17 +373,20 @@ void SshTerminalScreenTest::first_output_is_drawn_at_once_and_a_burst_later()
     bool deferral_seen = false;
     for (int attempt = 0; attempt < 5 && !deferral_seen; ++attempt) {
         SshTerminal terminal;
+        terminal.resize(900, 600);
+        terminal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&terminal));
         QElapsedTimer clock;
         clock.start();
         terminal.feed("first");
-        QCOMPARE(terminal.document()->firstBlock().text(), QString("first "));
+        QCOMPARE(terminal.drawn_runs(0).first().text, QString("first"));
         terminal.feed("\rsecond");
         const bool within_frame = clock.elapsed() < SshTerminal::RENDER_INTERVAL_MS;
         if (within_frame) {
-            QCOMPARE(terminal.document()->firstBlock().text(), QString("first "));
+            QCOMPARE(terminal.row_text(0), QString("first "));
             deferral_seen = true;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(terminal.document()->firstBlock().text(), QString("second "), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.row_text(0), QString("second "), 5000);
     }
     if (!deferral_seen)
         QSKIP("the machine was too slow to feed twice within one frame");
@@ -379,24 +394,23 @@ void SshTerminalScreenTest::first_output_is_drawn_at_once_and_a_burst_later()
 
 void SshTerminalScreenTest::plain_text_mode_without_emulator()
 {
-    SshTerminal terminal([]() -> std::unique_ptr<VtermScreen> {
+    SshTerminal terminal([]() -> std::unique_ptr<TerminalScreen> {
         throw std::runtime_error("no emulator");
     });
     QVERIFY(!terminal.screen);
-    QVERIFY(!terminal.stream);
     QSignalSpy resized(&terminal, &SshTerminal::terminal_resized);
     terminal.resize(600, 200);
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
     terminal.feed("a\x1b[31mb\r\n");
     terminal.feed(numbered_lines(100));
-    QCOMPARE(terminal.toPlainText().left(15), QString("a\x1b[31mb\nline 0\n"));
+    QCOMPARE(terminal.plain_text().left(15), QString("a\x1b[31mb\nline 0\n"));
     QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
     QVERIFY(terminal.verticalScrollBar()->maximum() > 0);
     terminal.resize(300, 100);
     QCOMPARE(resized.count(), 0);
     terminal.render_screen();
-    QVERIFY(terminal.toPlainText().endsWith("line 99\n"));
+    QVERIFY(terminal.plain_text().endsWith("line 99\n"));
 }
 
 KESTRUNE_TEST_MAIN(SshTerminalScreenTest)

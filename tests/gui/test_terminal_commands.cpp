@@ -1,9 +1,11 @@
 #include "terminal/find_bar.h"
 #include "terminal/ssh_terminal.h"
+#include "terminal/terminal_preferences.h"
 #include "support/terminal_window.h"
 #include "support/test_environment.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -51,6 +53,7 @@ class TerminalCommandsTest : public QObject {
 private slots:
     void key_routing_data();
     void key_routing();
+    void window_shortcuts_stay_the_windows_data();
     void window_shortcuts_stay_the_windows();
     void font_size_changes_the_cells_data();
     void font_size_changes_the_cells();
@@ -129,8 +132,17 @@ void TerminalCommandsTest::key_routing()
     }
 }
 
+void TerminalCommandsTest::window_shortcuts_stay_the_windows_data()
+{
+    QTest::addColumn<bool>("keys_to_shell");
+    QTest::newRow("keys to the shell") << true;
+    QTest::newRow("keys to the window") << false;
+}
+
 void TerminalCommandsTest::window_shortcuts_stay_the_windows()
 {
+    QFETCH(bool, keys_to_shell);
+    TerminalPreferences::instance().set_keys_to_shell(keys_to_shell);
     TerminalInWindow setup;
     SshTerminal* terminal = setup.terminal;
     QVERIFY(setup.show_focused(800, 500));
@@ -138,17 +150,21 @@ void TerminalCommandsTest::window_shortcuts_stay_the_windows()
     QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(terminal->find_bar && terminal->find_bar->isVisible());
     QVERIFY(setup.activated.isEmpty());
-    // Also from the find field, the window keeps its shortcuts.
+    // From the find field the window keeps all of its shortcuts; from the terminal those the
+    // shell is given go to the shell.
     for (QWidget* focus : {static_cast<QWidget*>(terminal->find_bar->field), static_cast<QWidget*>(terminal)}) {
         focus->setFocus();
         QTRY_VERIFY(focus->hasFocus());
         setup.activated.clear();
-        QTest::keyClick(focus, Qt::Key_N, Qt::ControlModifier);
-        QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
-        QTest::keyClick(focus, Qt::Key_F11);
-        QCOMPARE(setup.activated, TerminalInWindow::WINDOW_KEYS);
+        setup.press_window_keys(focus);
+        QStringList expected = TerminalInWindow::WINDOW_KEYS;
+        if (keys_to_shell && focus == terminal) {
+            for (const QString& keys : TerminalInWindow::SHELL_KEYS)
+                expected.removeAll(keys);
+        }
+        QCOMPARE(setup.activated, expected);
     }
-    QCOMPARE(sent.count(), 0);
+    QCOMPARE(sent_texts(sent), (keys_to_shell ? QStringList{"\x0e", "\x06"} : QStringList{}));
 }
 
 void TerminalCommandsTest::font_size_changes_the_cells_data()
@@ -187,11 +203,14 @@ void TerminalCommandsTest::font_size_changes_the_cells()
         else
             QCOMPARE(resized.count(), announcements);
         // The text is laid out in the new size, and the cells are what fits the view in it.
-        QCOMPARE(terminal->document()->defaultFont().pixelSize(), terminal->font_pixels());
         const QSizeF cell = terminal->cell_size();
-        const qreal margin = terminal->document()->documentMargin();
+        const QFontMetricsF metrics(terminal->font());
+        QCOMPARE(terminal->font().pixelSize(), terminal->font_pixels());
+        QCOMPARE(cell.width(), qreal(qRound(metrics.horizontalAdvance('M'))));
+        QVERIFY(cell.height() >= metrics.ascent() + metrics.descent());
+        const int margin = SshTerminal::MARGIN;
         const int columns = int((terminal->viewport()->width() - 2 * margin) / cell.width() + 1e-6);
-        const int rows = int((terminal->viewport()->height() - 2 * margin - 1) / cell.height() + 1e-6);
+        const int rows = int((terminal->viewport()->height() - 2 * margin) / cell.height() + 1e-6);
         QCOMPARE(now, QSize(std::max(20, columns), std::max(5, rows)));
         if (step > 0)
             QVERIFY(now.width() <= previous.width() && now.height() <= previous.height());

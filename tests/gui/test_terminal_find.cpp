@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,31 +60,35 @@ struct Window {
     FindBar* bar() const { return terminal->find_bar; }
     QString current_row() const
     {
-        return terminal->document()->findBlock(bar()->current_position()).text();
+        return terminal->row_text(terminal->row_of_number(bar()->current_location().row));
     }
     // Whether the current match lies wholly inside the view.
     bool current_in_view() const
     {
-        QTextCursor at(terminal->document());
-        at.setPosition(bar()->current_position());
-        const QRect rect = terminal->cursorRect(at);
+        const QRect rect = terminal->row_rect(terminal->row_of_number(bar()->current_location().row));
         return rect.top() >= 0 && rect.bottom() < terminal->viewport()->height();
     }
     QWidget widget;
     SshTerminal* terminal = new SshTerminal;
 };
 
-// Every place a needle occurs in the blocks shown in the view, found block by block.
-QList<int> matches_in_view(SshTerminal* terminal, const QString& needle)
+using Position = QPair<qint64, int>;
+
+Position position_of(const FindMatch& match)
 {
-    QList<int> found;
-    QTextBlock block = terminal->cursorForPosition(QPoint(0, 0)).block();
-    const QTextBlock last =
-        terminal->cursorForPosition(QPoint(0, terminal->viewport()->height() - 1)).block();
-    for (; block.isValid() && block.blockNumber() <= last.blockNumber(); block = block.next()) {
-        for (int at = block.text().indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-             at = block.text().indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
-            found << block.position() + at;
+    return {match.row, match.start};
+}
+
+// Every place a needle occurs in the rows shown in the view, found row by row.
+QList<Position> matches_in_view(SshTerminal* terminal, const QString& needle)
+{
+    QList<Position> found;
+    const auto [first, last] = terminal->rows_in_view();
+    for (qint64 number = first; number <= last; ++number) {
+        const QString text = terminal->row_text(terminal->row_of_number(number));
+        for (int at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+            found << Position{number, at};
     }
     return found;
 }
@@ -110,6 +113,7 @@ private slots:
     void marks_the_matches_in_view();
     void new_output_keeps_the_current_match();
     void a_new_text_starts_from_the_view();
+    void matches_only_below_the_view_start_at_the_newest();
     void keys_in_the_field_stay_out_of_the_shell();
     void closing_gives_the_focus_back_data();
     void closing_gives_the_focus_back();
@@ -149,11 +153,11 @@ void TerminalFindTest::counts_matches_in_history_and_screen()
     QCOMPARE(window.bar()->status->text(), status);
     if (count == 0) {
         QCOMPARE(window.bar()->current_match(), -1);
-        QVERIFY(window.terminal->extraSelections().isEmpty());
+        QVERIFY(window.terminal->find_marks().empty());
         return;
     }
-    const QString text = window.terminal->toPlainText();
-    QCOMPARE(text.mid(window.bar()->current_position(), needle.size()).compare(
+    const FindMatch current = window.bar()->current_location();
+    QCOMPARE(window.current_row().mid(current.start, needle.size()).compare(
                  needle, match_case ? Qt::CaseSensitive : Qt::CaseInsensitive),
              0);
     QVERIFY(window.current_in_view());
@@ -164,19 +168,19 @@ void TerminalFindTest::next_and_previous_wrap_data()
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QStringList>("rows");
-    const int next = 0;
-    const int previous = 1;
+    const int enter = 0;
+    const int shift_enter = 1;
     const QString first = SPECIAL_ROWS[10];
     const QString second = SPECIAL_ROWS[600];
     const QString fourth = SPECIAL_ROWS[1100];
-    QTest::newRow("next wraps to the oldest")
-        << QList<int>{next, next, next} << QStringList{"1 of 5", "2 of 5", "3 of 5"}
-        << QStringList{first, second, second};
-    QTest::newRow("previous goes up")
-        << QList<int>{previous, previous, previous} << QStringList{"4 of 5", "3 of 5", "2 of 5"}
+    QTest::newRow("enter goes up from the newest")
+        << QList<int>{enter, enter, enter} << QStringList{"4 of 5", "3 of 5", "2 of 5"}
         << QStringList{fourth, second, second};
-    QTest::newRow("previous wraps to the newest")
-        << QList<int>{next, previous, previous} << QStringList{"1 of 5", "5 of 5", "4 of 5"}
+    QTest::newRow("shift enter wraps to the oldest")
+        << QList<int>{shift_enter, shift_enter, shift_enter} << QStringList{"1 of 5", "2 of 5", "3 of 5"}
+        << QStringList{first, second, second};
+    QTest::newRow("enter wraps to the newest")
+        << QList<int>{shift_enter, enter, enter} << QStringList{"1 of 5", "5 of 5", "4 of 5"}
         << QStringList{first, SCREEN_ROW, fourth};
 }
 
@@ -216,29 +220,30 @@ void TerminalFindTest::marks_the_matches_in_view()
     for (int position : {-1, bar->minimum(), 105}) {
         if (position >= 0)
             bar->setValue(position);
-        const QList<QTextEdit::ExtraSelection> marks = window.terminal->extraSelections();
-        QList<int> marked;
+        QList<Position> marked;
         int current_marks = 0;
-        for (const QTextEdit::ExtraSelection& mark : marks) {
-            QCOMPARE(mark.cursor.selectedText(), needle);
-            marked << mark.cursor.selectionStart();
-            const bool current = mark.cursor.selectionStart() == window.bar()->current_position();
-            QCOMPARE(mark.format.background().color(),
-                     QColor(current ? FindBar::CURRENT_BACKGROUND : FindBar::MATCH_BACKGROUND));
+        const std::vector<FindMatch>& marks = window.terminal->find_marks();
+        for (int i = 0; i < int(marks.size()); ++i) {
+            const FindMatch& mark = marks[size_t(i)];
+            QCOMPARE(window.terminal->row_text(window.terminal->row_of_number(mark.row)).mid(mark.start, mark.length),
+                     needle);
+            marked << position_of(mark);
+            const bool current = position_of(mark) == position_of(window.bar()->current_location());
+            QCOMPARE(i == window.terminal->current_find_mark(), current);
             current_marks += current ? 1 : 0;
         }
-        const QList<int> expected = matches_in_view(window.terminal, needle);
+        const QList<Position> expected = matches_in_view(window.terminal, needle);
         QVERIFY2(!expected.isEmpty(), qPrintable(QString::number(position)));
         QCOMPARE(marked, expected);
-        QCOMPARE(current_marks, expected.contains(window.bar()->current_position()) ? 1 : 0);
+        QCOMPARE(current_marks, expected.contains(position_of(window.bar()->current_location())) ? 1 : 0);
     }
     // With every match above the view, nothing in view is marked.
     window.bar()->field->setText("disk full");
     bar->setValue(bar->maximum());
     QVERIFY(matches_in_view(window.terminal, "disk full").isEmpty());
-    QVERIFY(window.terminal->extraSelections().isEmpty());
+    QVERIFY(window.terminal->find_marks().empty());
     window.bar()->close_bar();
-    QVERIFY(window.terminal->extraSelections().isEmpty());
+    QVERIFY(window.terminal->find_marks().empty());
 }
 
 void TerminalFindTest::new_output_keeps_the_current_match()
@@ -249,11 +254,12 @@ void TerminalFindTest::new_output_keeps_the_current_match()
     QTest::keyClick(window.bar()->field, Qt::Key_Return);
     QTest::keyClick(window.bar()->field, Qt::Key_Return);
     QCOMPARE(window.current_row(), SPECIAL_ROWS[600]);
+    QCOMPARE(window.bar()->status_text(), QString("3 of 5"));
     window.terminal->feed("\r\nanother error\r\nand one more ERROR\r\n");
     window.terminal->render_screen();
     const int value = window.terminal->verticalScrollBar()->value();
     QTRY_COMPARE(window.bar()->match_count(), 7);
-    QCOMPARE(window.bar()->status_text(), QString("2 of 7"));
+    QCOMPARE(window.bar()->status_text(), QString("3 of 7"));
     QCOMPARE(window.current_row(), SPECIAL_ROWS[600]);
     // The reader, far up in the history, stays where they were.
     QCOMPARE(window.terminal->verticalScrollBar()->value(), value);
@@ -264,7 +270,7 @@ void TerminalFindTest::a_new_text_starts_from_the_view()
     Window window;
     QVERIFY(window.ready());
     window.find("error");
-    QTest::keyClick(window.bar()->field, Qt::Key_Return);
+    QTest::keyClick(window.bar()->field, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(window.current_row(), SPECIAL_ROWS[10]);
     // Typed on, the text keeps its place at row 10 rather than the bottom of the view.
     QTest::keyClicks(window.bar()->field, ": d");
@@ -273,9 +279,23 @@ void TerminalFindTest::a_new_text_starts_from_the_view()
     // after row 10, though "filler line 1" is typed letter by letter.
     window.bar()->field->selectAll();
     QTest::keyClicks(window.bar()->field, "filler line 1");
-    const QList<int> in_view = matches_in_view(window.terminal, "filler line 1");
+    const QList<Position> in_view = matches_in_view(window.terminal, "filler line 1");
     QVERIFY(in_view.size() > 2);
-    QCOMPARE(window.bar()->current_position(), in_view.last());
+    QCOMPARE(position_of(window.bar()->current_location()), in_view.last());
+}
+
+void TerminalFindTest::matches_only_below_the_view_start_at_the_newest()
+{
+    Window window;
+    QVERIFY(window.ready());
+    window.terminal->verticalScrollBar()->setValue(0);
+    // Rows 119 and 1190 to 1199, all far below the oldest rows in view.
+    window.find("filler line 119");
+    QCOMPARE(window.bar()->status_text(), QString("11 of 11"));
+    QCOMPARE(window.current_row(), QString("filler line 1199"));
+    QVERIFY(window.current_in_view());
+    QTest::keyClick(window.bar()->field, Qt::Key_Return);
+    QCOMPARE(window.current_row(), QString("filler line 1198"));
 }
 
 void TerminalFindTest::keys_in_the_field_stay_out_of_the_shell()
@@ -322,15 +342,15 @@ void TerminalFindTest::closing_gives_the_focus_back()
     window.find("error");
     QVERIFY(window.bar()->isVisible());
     QVERIFY(window.bar()->field->hasFocus());
-    QVERIFY(!window.terminal->extraSelections().isEmpty());
+    QVERIFY(!window.terminal->find_marks().empty());
     if (by_button)
         window.bar()->close_button->click();
     else
         QTest::keyClick(window.bar()->field, Qt::Key_Escape);
     QVERIFY(window.bar()->isHidden());
     QVERIFY(window.terminal->hasFocus());
-    QVERIFY(window.terminal->extraSelections().isEmpty());
-    QVERIFY(!window.terminal->textCursor().hasSelection());
+    QVERIFY(window.terminal->find_marks().empty());
+    QVERIFY(!window.terminal->has_selection());
     // The terminal's keys go to the shell again, Escape too.
     QTest::keyClick(window.terminal, Qt::Key_Escape);
     QTest::keyClick(window.terminal, Qt::Key_C, Qt::ControlModifier);

@@ -1,146 +1,77 @@
-// The terminal updates its document row by row; whatever it does, the document must be the one a
-// straightforward full rebuild from the emulator gives. This test drives both with the same
-// randomised output and compares them after every drawing.
+// The terminal copies the rows in view from the emulator where they changed; whatever it does,
+// what it draws must be what a straightforward full rebuild from the emulator gives. This test
+// drives it with randomised output and compares the two after every drawing.
 #include "terminal/ssh_terminal.h"
 #include "support/test_environment.h"
 
 #include <QRandomGenerator>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <optional>
-#include <tuple>
 
 namespace {
 
-// The whole document drawn again from the emulator: history, then the screen, one block each.
-void full_render(SshTerminal& terminal)
+// A row of the view drawn again from the emulator's sparse rows and cells.
+QList<DrawnRun> rebuilt_runs(const SshTerminal& terminal, int row)
 {
-    VtermScreen& screen = *terminal.screen;
-    QScrollBar* bar = terminal.verticalScrollBar();
-    const int distance = bar->maximum() - bar->value();
-    const bool at_bottom = distance < 4;
-
-    QList<TerminalRow> rows;
-    for (int i = 0; i < screen.history_size(); ++i)
-        rows.append(screen.history_row(i));
-    for (int y = 0; y < screen.lines(); ++y)
-        rows.append(screen.line(y));
+    const TerminalScreen& screen = *terminal.screen;
+    const int history = screen.history_size();
+    const int index = history + screen.lines() - terminal.row_count() + row;
+    const TerminalRow cells = index < history ? screen.history_row(index) : screen.line(index - history);
     const TerminalCursor cursor = screen.cursor();
-    const int cursor_row = screen.history_size() + cursor.y;
-
-    terminal.setUpdatesEnabled(false);
-    terminal.clear();
-    QTextCursor text_cursor(terminal.document());
-    // One edit block only spares the layout work of every single insert; the text is the same.
-    text_cursor.beginEditBlock();
-    for (int r = 0; r < rows.size(); ++r) {
-        const TerminalRow& row = rows[r];
-        int last = row.empty() ? -1 : row.rbegin()->first;
-        if (r == cursor_row)
-            last = std::max(last, cursor.x);
-        using Key = std::tuple<QString, QString, bool, bool, bool, bool, bool, bool>;
-        std::optional<Key> run_key;
-        QTextCharFormat run_format;
-        QString run_text;
-        for (int col = 0; col <= last; ++col) {
-            const auto found = row.find(col);
-            const TerminalCell cell = found != row.end() ? found->second : screen.blank_cell();
-            const bool is_cursor = r == cursor_row && col == cursor.x && !cursor.hidden;
-            const Key key{cell.fg,        cell.bg,         cell.bold,    cell.italics,
-                          cell.underscore, cell.strikethrough, cell.reverse, is_cursor};
-            if (!run_key || key != *run_key) {
-                text_cursor.insertText(run_text, run_format);
-                run_text.clear();
-                run_key = key;
-                run_format = SshTerminal::char_format(cell, is_cursor);
-            }
-            run_text += cell.data;
-        }
-        if (!run_text.isEmpty())
-            text_cursor.insertText(run_text, run_format);
-        if (r != rows.size() - 1)
-            text_cursor.insertBlock();
-    }
-    text_cursor.endEditBlock();
-    terminal.setUpdatesEnabled(true);
-    bar->setValue(at_bottom ? bar->maximum() : std::max(bar->minimum(), bar->maximum() - distance));
-}
-
-struct Piece {
-    QString text;
-    QTextCharFormat format;
-};
-
-// Adjacent fragments of one format are one piece: the document may or may not have joined them.
-QList<Piece> pieces(const QTextBlock& block)
-{
-    QList<Piece> result;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!result.isEmpty() && result.last().format == fragment.charFormat())
-            result.last().text += fragment.text();
+    const bool cursor_row = index == history + cursor.y;
+    int last = cells.empty() ? -1 : cells.rbegin()->first;
+    if (cursor_row)
+        last = std::max(last, cursor.x);
+    QList<DrawnRun> runs;
+    for (int col = 0; col <= last; ++col) {
+        const auto found = cells.find(col);
+        const TerminalCell cell = found != cells.end() ? found->second : screen.blank_cell();
+        const bool is_cursor = cursor_row && col == cursor.x && !cursor.hidden;
+        if (cell.data.isEmpty())
+            continue;
+        const CellStyle style = SshTerminal::cell_style(cell, is_cursor);
+        if (!runs.isEmpty() && runs.last().style == style)
+            runs.last().text += cell.data;
         else
-            result.append(Piece{fragment.text(), fragment.charFormat()});
+            runs.append(DrawnRun{cell.data, style});
     }
-    return result;
+    return runs;
 }
 
-QString describe(const QTextCharFormat& format)
+QString describe(const QList<DrawnRun>& runs)
 {
     QStringList parts;
-    const auto properties = format.properties();
-    for (auto it = properties.begin(); it != properties.end(); ++it)
-        parts << QString("%1=%2").arg(it.key()).arg(it.value().toString());
-    return parts.join(' ');
+    for (const DrawnRun& run : runs)
+        parts << QString("'%1' %2/%3%4%5%6%7%8")
+                     .arg(run.text, run.style.foreground.name(), run.style.background.name())
+                     .arg(run.style.bold ? " b" : "", run.style.italic ? " i" : "", run.style.underline ? " u" : "",
+                          run.style.strike_out ? " s" : "", run.style.concealed ? " c" : "");
+    return parts.join(", ");
 }
 
-// Empty when the two documents and scroll positions are the same, else the first difference.
-QString difference(SshTerminal& incremental, SshTerminal& oracle)
+// The rows that fit between the margins of the view.
+int rows_in_view(const SshTerminal& terminal)
 {
-    QTextDocument* a = incremental.document();
-    QTextDocument* b = oracle.document();
-    if (a->blockCount() != b->blockCount())
-        return QString("block count %1, full rebuild %2").arg(a->blockCount()).arg(b->blockCount());
-    QTextBlock x = a->firstBlock();
-    QTextBlock y = b->firstBlock();
-    for (int index = 0; x.isValid(); ++index, x = x.next(), y = y.next()) {
-        if (x.text() != y.text())
-            return QString("block %1 text '%2', full rebuild '%3'").arg(index).arg(x.text(), y.text());
-        if (x.blockFormat() != y.blockFormat())
-            return QString("block %1 paragraph format differs").arg(index);
-        if (x.charFormat() != y.charFormat())
-            return QString("block %1 block format [%2], full rebuild [%3]")
-                .arg(index)
-                .arg(describe(x.charFormat()), describe(y.charFormat()));
-        const QList<Piece> p = pieces(x);
-        const QList<Piece> q = pieces(y);
-        for (int i = 0; i < std::max(p.size(), q.size()); ++i) {
-            if (i >= p.size() || i >= q.size())
-                return QString("block %1 '%2' has %3 pieces, full rebuild %4; last '%5' [%6]")
-                    .arg(index)
-                    .arg(x.text())
-                    .arg(p.size())
-                    .arg(q.size())
-                    .arg(i < p.size() ? p[i].text : q[i].text)
-                    .arg(describe(i < p.size() ? p[i].format : q[i].format));
-            if (p[i].text != q[i].text || p[i].format != q[i].format)
-                return QString("block %1 piece %2 '%3' [%4], full rebuild '%5' [%6]")
-                    .arg(index)
-                    .arg(i)
-                    .arg(p[i].text, describe(p[i].format), q[i].text, describe(q[i].format));
+    return (terminal.viewport()->height() - 2 * SshTerminal::MARGIN) / int(terminal.cell_size().height());
+}
+
+// Empty when every row in view is drawn as the full rebuild draws it, else the first difference.
+QString difference(const SshTerminal& terminal)
+{
+    const QScrollBar* bar = terminal.verticalScrollBar();
+    const int top = bar->value();
+    const int shown = std::min(terminal.row_count() - top, rows_in_view(terminal));
+    for (int row = top; row < top + shown; ++row) {
+        const QList<DrawnRun> drawn = terminal.drawn_runs(row);
+        const QList<DrawnRun> rebuilt = rebuilt_runs(terminal, row);
+        if (drawn.size() != rebuilt.size())
+            return QString("row %1 drawn [%2], full rebuild [%3]").arg(row).arg(describe(drawn), describe(rebuilt));
+        for (int i = 0; i < drawn.size(); ++i) {
+            if (drawn[i].text != rebuilt[i].text || !(drawn[i].style == rebuilt[i].style))
+                return QString("row %1 drawn [%2], full rebuild [%3]").arg(row).arg(describe(drawn), describe(rebuilt));
         }
     }
-    const QScrollBar* s = incremental.verticalScrollBar();
-    const QScrollBar* t = oracle.verticalScrollBar();
-    if (s->value() != t->value() || s->maximum() != t->maximum())
-        return QString("scroll %1 of %2, full rebuild %3 of %4")
-            .arg(s->value())
-            .arg(s->maximum())
-            .arg(t->value())
-            .arg(t->maximum());
     return QString();
 }
 
@@ -189,7 +120,8 @@ public:
 private:
     QString text()
     {
-        static const QStringList extras{"中文", "e\u0301", "😀", "\u2029", "ﾊ", "日本語テキスト"};
+        static const QStringList extras{"中文", "e\u0301", "😀", "\u2029", "ﾊ", "日本語テキスト",
+                                        "👨\u200d👩\u200d👧", "❤\ufe0f", "┌─┬─┐", "▀▄█░", "x\u200by"};
         QString result;
         const int length = between(1, 40);
         for (int i = 0; i < length; ++i) {
@@ -215,13 +147,13 @@ private:
         case 3:
             return QString("\x1b[%1;5;%2m").arg(below(2) ? 38 : 48).arg(below(256));
         case 4:
-            return QString("\x1b[%1;2;%2;%3;%4m")
+            return QString(below(2) ? "\x1b[%1;2;%2;%3;%4m" : "\x1b[%1:2::%2:%3:%4m")
                 .arg(below(2) ? 38 : 48)
                 .arg(below(256))
                 .arg(below(256))
                 .arg(below(256));
         case 5:
-            return QString("\x1b[%1m").arg(QList<int>{1, 3, 4, 7, 9, 22, 23, 24, 27, 29}[below(10)]);
+            return QString("\x1b[%1m").arg(QList<int>{1, 2, 3, 4, 7, 8, 9, 22, 23, 24, 27, 28, 29}[below(13)]);
         case 6:
             return QString("\x1b[%1m").arg(below(2) ? 39 : 49);
         default:
@@ -265,17 +197,11 @@ void TerminalOracleTest::randomised_output_matches_full_rebuild_data()
 void TerminalOracleTest::randomised_output_matches_full_rebuild()
 {
     QFETCH(quint32, seed);
-    SshTerminal incremental;
-    SshTerminal oracle;
-    for (SshTerminal* terminal : {&incremental, &oracle}) {
-        terminal->resize(1200, 600);
-        terminal->show();
-    }
-    QVERIFY(QTest::qWaitForWindowExposed(&incremental));
-    QVERIFY(QTest::qWaitForWindowExposed(&oracle));
-    // Narrower than the widget, so that no row wraps and the scroll range counts rows.
-    for (SshTerminal* terminal : {&incremental, &oracle})
-        terminal->screen->resize(30, 90);
+    SshTerminal terminal;
+    terminal.resize(1200, 600);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    terminal.screen->resize(30, 90);
 
     OutputGenerator generate(seed);
     int renders = 0;
@@ -283,31 +209,31 @@ void TerminalOracleTest::randomised_output_matches_full_rebuild()
     bool scrolled_up = false;
     for (int step = 0; step < 160; ++step) {
         const int action = generate.below(100);
+        QScrollBar* bar = terminal.verticalScrollBar();
         if (action < 4) {
-            const int lines = generate.between(5, 40);
-            const int columns = generate.between(20, 100);
-            incremental.screen->resize(lines, columns);
-            oracle.screen->resize(lines, columns);
+            terminal.screen->resize(generate.between(5, 40), generate.between(20, 100));
         } else if (action < 12) {
-            QScrollBar* bar = incremental.verticalScrollBar();
             const int value = generate.between(bar->minimum(), bar->maximum());
             bar->setValue(value);
-            oracle.verticalScrollBar()->setValue(value);
             scrolled_up = scrolled_up || bar->maximum() - value >= 4;
         } else {
             QString chunk;
             for (int i = generate.between(1, 4); i > 0; --i)
-                chunk += generate.next(incremental.screen->lines(), incremental.screen->columns());
-            incremental.stream->feed(chunk);
-            oracle.stream->feed(chunk);
+                chunk += generate.next(terminal.screen->lines(), terminal.screen->columns());
+            terminal.screen->feed(chunk);
         }
         if (generate.below(10) < 5) {
-            incremental.render_screen();
-            full_render(oracle);
+            // A reader less than four rows from the bottom is taken there, one further up stays
+            // as far from it.
+            const int distance = bar->maximum() - bar->value();
+            terminal.render_screen();
             ++renders;
-            const QString diff = difference(incremental, oracle);
+            const int maximum = std::max(0, terminal.row_count() - rows_in_view(terminal));
+            QCOMPARE(bar->maximum(), maximum);
+            QCOMPARE(bar->value(), distance < 4 ? maximum : std::max(0, maximum - distance));
+            const QString diff = difference(terminal);
             QVERIFY2(diff.isEmpty(), qPrintable(QString("step %1: %2").arg(step).arg(diff)));
-            overflowed = overflowed || incremental.screen->history_size() == SshTerminal::HISTORY;
+            overflowed = overflowed || terminal.screen->history_size() == SshTerminal::HISTORY;
         }
     }
     QVERIFY(renders > 40);

@@ -41,6 +41,17 @@ Connection unusual_profile()
     c.ssh_auth = "Key file";
     c.ssh_key_path = "C:\\Users\\me\\.ssh\\id_ed25519";
     c.ssh_agent = true;
+    c.jump_hosts = {"5a1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c4d", "o'brien@[::1]:2200"};
+    Tunnel web;
+    web.listen_port = 8080;
+    web.target_host = "intranet \"main\"";
+    web.target_port = 80;
+    Tunnel socks;
+    socks.kind = Tunnel::Kind::dynamic;
+    socks.enabled = false;
+    socks.listen_host = "0.0.0.0";
+    socks.listen_port = 1080;
+    c.tunnels = {web, socks};
     return c;
 }
 
@@ -75,7 +86,7 @@ void SharedListStoreTest::two_clients_make_the_tables_of_an_empty_database_once(
              QString::number(shared_list_schema::latest_version()));
     QCOMPARE(server_.value("SELECT string_agg(version::text, ',' ORDER BY version) FROM kestrune.schema_migrations",
                            "race"),
-             QString("1"));
+             QString("1,2"));
     QVERIFY(first.store().connections().isEmpty());
     QVERIFY(first.store().read_only_reason().isEmpty());
     QVERIFY(second.store().read_only_reason().isEmpty());
@@ -93,6 +104,9 @@ void SharedListStoreTest::every_shared_field_is_kept_in_its_row_and_read_back()
     QCOMPARE(server_.value("SELECT notes FROM kestrune.profiles WHERE id = $1", id), sent->notes);
     QCOMPARE(server_.value("SELECT port FROM kestrune.profiles WHERE id = $1", id), QString("2222"));
     QCOMPARE(server_.value("SELECT drives FROM kestrune.profiles WHERE id = $1", id), QString("t"));
+    QCOMPARE(server_.value("SELECT jump_hosts->>1 FROM kestrune.profiles WHERE id = $1", id),
+             QString("o'brien@[::1]:2200"));
+    QCOMPARE(server_.value("SELECT tunnels->1->>'kind' FROM kestrune.profiles WHERE id = $1", id), QString("dynamic"));
 
     SharedListColleague reader(server_.url(PgServerFixture::OWNER), owner_password());
     QTRY_VERIFY_WITH_TIMEOUT(reader.live(), WAIT_MS);

@@ -2,7 +2,7 @@
 #include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
-#include "terminal/vterm_screen.h"
+#include "terminal/terminal_screen.h"
 #include "support/held_relay.h"
 #include "support/memory_secret_services.h"
 #include "support/ssh_session_setup.h"
@@ -12,15 +12,16 @@
 #include <QPushButton>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,7 +47,7 @@ QStringList states(const QSignalSpy& spy)
 QString screen_text(SshView& view)
 {
     view.terminal->render_screen();
-    return view.terminal->toPlainText();
+    return view.terminal->plain_text();
 }
 
 }  // namespace
@@ -73,6 +74,7 @@ private slots:
     void the_shell_gets_the_rows_that_fit();
     void notices_start_at_column_0();
     void interrupted_paste_leaves_a_notice();
+    void pastes_and_clicks_reach_the_program_as_asked();
 
 private:
     // Opens a view and starts recording its states.
@@ -486,11 +488,10 @@ void SshViewTest::the_shell_gets_the_rows_that_fit()
         type(QString("clear; echo top-$((50+%1))\n").arg(i));
         const QString top = QString("top-%1").arg(50 + i);
         QVERIFY(wait_for([&] { return screen_text(*view_).contains(top + "\n"); }));
-        QTextDocument* document = terminal->document();
-        const int first_row = document->blockCount() - terminal->screen->lines();
-        QCOMPARE(document->findBlockByNumber(first_row).text(), top);
-        const QRect first = terminal->cursorRect(QTextCursor(document->findBlockByNumber(first_row)));
-        const QRect last = terminal->cursorRect(QTextCursor(document->lastBlock()));
+        const int first_row = terminal->row_count() - terminal->screen->lines();
+        QCOMPARE(terminal->row_text(first_row), top);
+        const QRect first = terminal->row_rect(first_row);
+        const QRect last = terminal->row_rect(terminal->row_count() - 1);
         QVERIFY2(first.top() >= 0 && last.bottom() < terminal->viewport()->height(),
                  qPrintable(QString("rows %1 to %2 of a view %3 high").arg(first.top()).arg(last.bottom())
                                 .arg(terminal->viewport()->height())));
@@ -536,6 +537,52 @@ void SshViewTest::interrupted_paste_leaves_a_notice()
     const qint64 sent = notice.match(*found).captured(1).toLongLong();
     QVERIFY2(sent >= 1000 && sent < 3000000, qPrintable(*found));
     QCOMPARE(states(*spy_), QStringList({"Connected", "SSH session closed"}));
+}
+
+void SshViewTest::pastes_and_clicks_reach_the_program_as_asked()
+{
+    open(setup_.profile("id_ed25519"), "");
+    view_->resize(900, 600);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    QVERIFY(wait_for_state("Connected"));
+    SshTerminal* terminal = view_->terminal;
+    struct Case {
+        // The modes the program asks for, what the user does and the bytes the program reads.
+        QString modes;
+        std::function<void()> act;
+        QByteArray bytes;
+    };
+    const auto click = [&] {
+        // On the screen's first cell: the left button down and up.
+        const QRect row = terminal->row_rect(terminal->row_count() - terminal->screen->lines());
+        const QPoint at(row.left() + 1, row.center().y());
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, terminal->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(terminal->viewport(), &event);
+        }
+    };
+    const std::vector<Case> cases{
+        {"?2004", [&] { terminal->paste("a\nb"); }, "\x1b[200~a\rb\x1b[201~"},
+        {"?1000;1006", click, "\x1b[<0;1;1M\x1b[<0;1;1m"},
+        {"?1000", click, "\x1b[M !!\x1b[M#!!"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        // The program turns the modes on, reads exactly the bytes expected and shows them in hex.
+        const QString ready = QString("ready-%1").arg(i);
+        type(QString("clear; stty raw -echo; printf '\\033[%1h'; echo ready-$((%2)); head -c %3 | od -An -v -tx1 -w64; "
+                     "printf '\\033[%1l'; stty sane\n")
+                 .arg(c.modes)
+                 .arg(i)
+                 .arg(c.bytes.size()));
+        QVERIFY(wait_for([&] { return screen_text(*view_).contains(ready); }));
+        c.act();
+        const QString hex = " " + QString::fromLatin1(c.bytes.toHex(' '));
+        QVERIFY2(wait_for([&] { return screen_text(*view_).contains(hex); }),
+                 qPrintable(c.modes + ": " + hex + " not in:\n" + screen_text(*view_).right(400)));
+    }
 }
 
 KESTRUNE_TEST_MAIN(SshViewTest)

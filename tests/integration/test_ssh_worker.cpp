@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -68,6 +69,8 @@ private slots:
     void refused_before_logging_in_data();
     void refused_before_logging_in();
     void exit_ends_without_error();
+    void locale_goes_with_the_shell_request_data();
+    void locale_goes_with_the_shell_request();
     void tells_how_it_ended_data();
     void tells_how_it_ended();
     void input_before_the_shell_opens_is_dropped();
@@ -286,6 +289,63 @@ void SshWorkerTest::exit_ends_without_error()
     worker_->send("echo too late\n");
     worker_->resize_terminal(80, 24);
     worker_->stop();
+}
+
+void SshWorkerTest::locale_goes_with_the_shell_request_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<bool>("server_accepts");
+    QTest::addColumn<QString>("shell_sees");
+    QTest::newRow("LANG and an LC_ variable")
+        << QStringList{"LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8"} << true << "[de_DE.UTF-8][en_GB.UTF-8][]";
+    QTest::newRow("no LANG: UTF-8 all the same") << QStringList{} << true << "[C.UTF-8][][]";
+    QTest::newRow("LC_ALL alone") << QStringList{"LC_ALL=fr_FR.UTF-8"} << true << "[C.UTF-8][][fr_FR.UTF-8]";
+    QTest::newRow("empty LANG counts as unset") << QStringList{"LANG="} << true << "[C.UTF-8][][]";
+    QTest::newRow("a server that takes none") << QStringList{"LANG=de_DE.UTF-8"} << false << "[][][]";
+}
+
+void SshWorkerTest::locale_goes_with_the_shell_request()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(bool, server_accepts);
+    QFETCH(QString, shell_sees);
+    // The program's own locale, replaced for this test and put back after it.
+    QMap<QByteArray, QByteArray> saved;
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys()) {
+        if (name == "LANG" || name.startsWith("LC_")) {
+            saved.insert(name.toUtf8(), qgetenv(qPrintable(name)));
+            qunsetenv(qPrintable(name));
+        }
+    }
+    for (const QString& variable : environment)
+        qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toUtf8());
+    const auto restore = qScopeGuard([&] {
+        for (const QString& variable : environment)
+            qunsetenv(qPrintable(variable.section('=', 0, 0)));
+        for (auto it = saved.begin(); it != saved.end(); ++it)
+            qputenv(it.key().constData(), it.value());
+    });
+    if (!server_accepts) {
+        setup_.sshd.stop();
+        setup_.sshd.set_accept_locale(false);
+        QVERIFY2(setup_.sshd.start(), qPrintable(setup_.sshd.error()));
+        setup_.trust({setup_.sshd.port()});
+    }
+    const auto accept_again = qScopeGuard([&] {
+        if (server_accepts)
+            return;
+        setup_.sshd.stop();
+        setup_.sshd.set_accept_locale(true);
+        setup_.sshd.start();
+    });
+    start(setup_.profile("id_ed25519"), "");
+    QCOMPARE(recorder_->events, QStringList({"Connected"}));
+    worker_->send("echo \"locale-$((6*7))[$LANG][$LC_TIME][$LC_ALL]\"\n");
+    const QRegularExpression printed("locale-42(\\[[^\r]*\\])\r\n");
+    QVERIFY2(wait_for([&] { return printed.match(recorder_->output).hasMatch(); }),
+             qPrintable(recorder_->output));
+    const QRegularExpressionMatch match = printed.match(recorder_->output);
+    QCOMPARE(match.captured(1), shell_sees);
 }
 
 void SshWorkerTest::tells_how_it_ended_data()

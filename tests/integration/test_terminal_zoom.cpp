@@ -28,7 +28,7 @@ bool wait_for(const std::function<bool()>& condition)
 QString screen_text(SshTerminal* terminal)
 {
     terminal->render_screen();
-    return terminal->toPlainText();
+    return terminal->plain_text();
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ bool SshdFixture::write_config()
     // The account's own start-up files (a tool manager's shell hooks, say) would make every
     // login slow or hang on their locks; sessions start from a home folder of the fixture's.
     config += "SetEnv HOME=" + dir_.path() + "\n";
+    if (accept_locale_)
+        config += "AcceptEnv LANG LC_*\n";
     config += "StrictModes no\n"
               "UsePAM no\n"
               "PubkeyAuthentication yes\n"

@@ -50,6 +50,10 @@ public:
     QString password_user() const { return password_user_; }
     static QString password() { return "Kestrune-test-pw-1"; }
 
+    // Whether the server takes the locale variables a client sends (AcceptEnv LANG LC_*, as
+    // Debian's sshd does); on by default, read at the next start.
+    void set_accept_locale(bool accept) { accept_locale_ = accept; }
+
     // Everything sshd logged so far (at debug level 3).
     QString log() const;
 
@@ -66,6 +70,7 @@ private:
     QString error_;
     QString password_user_;
     QStringList launcher_;
+    bool accept_locale_ = true;
     QStringList offered_types_;
 };
 

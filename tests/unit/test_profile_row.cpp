@@ -13,6 +13,7 @@ private slots:
     void a_row_holds_only_shared_fields();
     void merge_takes_the_users_changes_over_theirs_data();
     void merge_takes_the_users_changes_over_theirs();
+    void merge_and_differences_see_the_lists();
     void conflict_table_shows_opened_theirs_and_yours();
 };
 
@@ -23,6 +24,8 @@ void ProfileRowTest::shared_fields_are_the_map_form_without_the_personal_ones()
         if (member.first != "favorite" && member.first != "last_used")
             expected.append(member.first);
     }
+    // A row has the lists always, though the map form of a profile without them leaves them out.
+    expected << "jump_hosts" << "tunnels";
     QCOMPARE(profile_row::shared_fields(), expected);
     QVERIFY(profile_row::shared_fields().contains("id"));
     QCOMPARE(profile_row::column_list(false).left(22), QByteArray("\"name\", \"host\", \"port\""));
@@ -71,6 +74,37 @@ void ProfileRowTest::merge_takes_the_users_changes_over_theirs()
     QCOMPARE(merged.notes, QString("theirs"));
     QCOMPARE(merged.favorite, true);
     QCOMPARE(merged.id, base.id);
+}
+
+void ProfileRowTest::merge_and_differences_see_the_lists()
+{
+    // Profiles with and without lists: their maps differ in length, and the merge still pairs
+    // each field with the same field of the others.
+    Connection base("web", "127.0.0.1");
+    base.protocol = "SSH";
+    Connection theirs = base;
+    Tunnel tunnel;
+    tunnel.listen_port = 8080;
+    tunnel.target_host = "db";
+    tunnel.target_port = 5432;
+    theirs.tunnels = {tunnel};
+    Connection mine = base;
+    mine.jump_hosts = {"admin@bastion:2222"};
+    mine.notes = "mine";
+
+    const Connection merged = profile_row::merged(base, theirs, mine);
+    QCOMPARE(merged.jump_hosts, QStringList{"admin@bastion:2222"});
+    QCOMPARE(merged.tunnels, TunnelList{tunnel});
+    QCOMPARE(merged.notes, QString("mine"));
+
+    const QList<profile_row::Difference> found = profile_row::differences(theirs, mine);
+    QStringList fields;
+    for (const profile_row::Difference& difference : found)
+        fields << difference.field;
+    QCOMPARE(fields, QStringList({"notes", "jump_hosts", "tunnels"}));
+    QCOMPARE(found[1].theirs, QString("[]"));
+    QCOMPARE(found[1].mine, QString("[\"admin@bastion:2222\"]"));
+    QVERIFY(profile_row::row_json(base).contains("\"jump_hosts\": [], \"tunnels\": []"));
 }
 
 void ProfileRowTest::conflict_table_shows_opened_theirs_and_yours()

@@ -90,6 +90,7 @@ const Backend& native_backend()
         b.restrict_folder_to_owner = linux_backend::restrict_folder_to_owner;
         b.restrict_file_to_owner = linux_backend::restrict_file_to_owner;
         b.flush_to_disk = [](int file_descriptor) { return ::fsync(file_descriptor) == 0; };
+        b.terminal_keys_to_shell = true;
         b.lock_open_file = linux_backend::lock_open_file;
         b.names_open_file = linux_backend::names_open_file;
         b.open_regular_file = linux_backend::open_regular_file;

@@ -1,4 +1,4 @@
-#include "terminal/vterm_screen.h"
+#include "terminal/terminal_screen.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -29,11 +29,10 @@ QString columns_of(const TerminalRow& row)
 }
 
 struct Terminal {
-    Terminal(int columns = 120, int lines = 36) : screen(columns, lines, 2000), stream(screen) {}
-    void feed(const QString& text) { stream.feed(text); }
+    Terminal(int columns = 120, int lines = 36) : screen(columns, lines, 2000) {}
+    void feed(const QString& text) { screen.feed(text); }
     QString line(int y) const { return text_of(screen.line(y)); }
-    VtermScreen screen;
-    VtermStream stream;
+    TerminalScreen screen;
 };
 
 QString numbered_lines(int count)
@@ -46,7 +45,7 @@ QString numbered_lines(int count)
 
 }  // namespace
 
-class VtermScreenTest : public QObject {
+class TerminalScreenTest : public QObject {
     Q_OBJECT
 private slots:
     void starts_empty();
@@ -68,9 +67,19 @@ private slots:
     void restored_cursor_stays_on_a_smaller_screen();
     void scroll_region_below_a_smaller_screen_is_harmless();
     void reverse_video_reverses_every_cell();
+    void zero_width_characters_as_xterm_data();
+    void zero_width_characters_as_xterm();
+    void utf8_and_sequences_across_pieces_data();
+    void utf8_and_sequences_across_pieces();
+    void modes_programs_ask_for_data();
+    void modes_programs_ask_for();
+    void history_limit_can_change();
+    void rows_keep_their_numbers();
+    void erasing_the_history();
+    void autowrap_marks_rows_that_go_on();
 };
 
-void VtermScreenTest::starts_empty()
+void TerminalScreenTest::starts_empty()
 {
     Terminal t;
     QCOMPARE(t.screen.columns(), 120);
@@ -89,7 +98,7 @@ void VtermScreenTest::starts_empty()
     QCOMPARE(t.screen.blank_cell().bg, QString("default"));
 }
 
-void VtermScreenTest::colours_and_attributes_data()
+void TerminalScreenTest::colours_and_attributes_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("fg");
@@ -120,9 +129,23 @@ void VtermScreenTest::colours_and_attributes_data()
     QTest::newRow("attributes off") << "\x1b[1;3;4;9;7m\x1b[22;23;24;29;27mA" << "default" << "default" << "";
     QTest::newRow("default colours back") << "\x1b[31;42m\x1b[39;49mA" << "default" << "default" << "";
     QTest::newRow("reset") << "\x1b[1;31;42m\x1b[0mA" << "default" << "default" << "";
+    QTest::newRow("faint") << "\x1b[2mA" << "default" << "default" << "f";
+    QTest::newRow("concealed") << "\x1b[8mA" << "default" << "default" << "c";
+    QTest::newRow("normal intensity ends bold and faint") << "\x1b[1;2m\x1b[22mA" << "default" << "default" << "";
+    QTest::newRow("revealed") << "\x1b[8;28mA" << "default" << "default" << "";
+    // The colon forms of ITU T.416, as xterm reads them.
+    QTest::newRow("direct colour, empty colour space") << "\x1b[38:2::255:136:0mA" << "ff8800" << "default" << "";
+    QTest::newRow("direct colour, colour space 0") << "\x1b[48:2:0:1:2:3mA" << "default" << "010203" << "";
+    QTest::newRow("direct colour without colour space") << "\x1b[38:2:1:2:3mA" << "010203" << "default" << "";
+    QTest::newRow("256 colours with colons") << "\x1b[48:5:196mA" << "default" << "ff0000" << "";
+    QTest::newRow("colon form then more") << "\x1b[38:5:21;1mA" << "0000ff" << "default" << "b";
+    QTest::newRow("curly underline is underline") << "\x1b[4:3mA" << "default" << "default" << "u";
+    QTest::newRow("4:0 is no underline") << "\x1b[4m\x1b[4:0mA" << "default" << "default" << "";
+    QTest::newRow("underline colour read past") << "\x1b[58:2::1:2:3;1mA" << "default" << "default" << "b";
+    QTest::newRow("underline colour with semicolons") << "\x1b[58;5;3;31mA" << "red" << "default" << "";
 }
 
-void VtermScreenTest::colours_and_attributes()
+void TerminalScreenTest::colours_and_attributes()
 {
     QFETCH(QString, input);
     QFETCH(QString, fg);
@@ -141,9 +164,11 @@ void VtermScreenTest::colours_and_attributes()
     QCOMPARE(cell.underscore, attributes.contains('u'));
     QCOMPARE(cell.strikethrough, attributes.contains('s'));
     QCOMPARE(cell.reverse, attributes.contains('r'));
+    QCOMPARE(cell.faint, attributes.contains('f'));
+    QCOMPARE(cell.concealed, attributes.contains('c'));
 }
 
-void VtermScreenTest::cursor_position_and_visibility()
+void TerminalScreenTest::cursor_position_and_visibility()
 {
     Terminal t;
     t.feed("ab");
@@ -157,7 +182,7 @@ void VtermScreenTest::cursor_position_and_visibility()
     QCOMPARE(t.screen.cursor().hidden, false);
 }
 
-void VtermScreenTest::rows_are_sparse()
+void TerminalScreenTest::rows_are_sparse()
 {
     Terminal t;
     t.feed("a\x1b[5Gb   \r\n\x1b[41m\x1b[K\x1b[0m\r\n\x1b[4m \x1b[0m");
@@ -175,7 +200,7 @@ void VtermScreenTest::rows_are_sparse()
     QCOMPARE(t.screen.line(2).at(0).underscore, true);
 }
 
-void VtermScreenTest::history_keeps_rows_that_scrolled_off()
+void TerminalScreenTest::history_keeps_rows_that_scrolled_off()
 {
     Terminal t;
     t.feed(numbered_lines(40));
@@ -188,7 +213,7 @@ void VtermScreenTest::history_keeps_rows_that_scrolled_off()
     QCOMPARE(t.screen.cursor().y, 35);
 }
 
-void VtermScreenTest::history_keeps_the_last_2000_rows()
+void TerminalScreenTest::history_keeps_the_last_2000_rows()
 {
     Terminal t;
     t.feed(numbered_lines(2100));
@@ -198,7 +223,7 @@ void VtermScreenTest::history_keeps_the_last_2000_rows()
     QCOMPARE(t.line(0), QString("line 2065"));
 }
 
-void VtermScreenTest::scroll_region_at_top_feeds_history_and_others_do_not()
+void TerminalScreenTest::scroll_region_at_top_feeds_history_and_others_do_not()
 {
     Terminal t;
     t.feed("status\x1b[2;10r\x1b[10;1H" + numbered_lines(3));
@@ -209,7 +234,7 @@ void VtermScreenTest::scroll_region_at_top_feeds_history_and_others_do_not()
     QCOMPARE(text_of(t.screen.history_row(0)), QString("status"));
 }
 
-void VtermScreenTest::dec_special_graphics_data()
+void TerminalScreenTest::dec_special_graphics_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("shown");
@@ -220,7 +245,7 @@ void VtermScreenTest::dec_special_graphics_data()
     QTest::newRow("non-characters the emulator carries") << QString("a") + QChar(0xFDD2) + QChar(0xFDD3) << "a\uFFFD\uFFFD";
 }
 
-void VtermScreenTest::dec_special_graphics()
+void TerminalScreenTest::dec_special_graphics()
 {
     QFETCH(QString, input);
     QFETCH(QString, shown);
@@ -229,7 +254,7 @@ void VtermScreenTest::dec_special_graphics()
     QCOMPARE(t.line(0), shown);
 }
 
-void VtermScreenTest::wide_characters_keep_the_grid()
+void TerminalScreenTest::wide_characters_keep_the_grid()
 {
     Terminal t;
     t.feed("中x");
@@ -246,7 +271,7 @@ void VtermScreenTest::wide_characters_keep_the_grid()
     QCOMPARE(t.line(2), QString("  ab"));
 }
 
-void VtermScreenTest::insert_and_delete_move_wide_characters_whole_data()
+void TerminalScreenTest::insert_and_delete_move_wide_characters_whole_data()
 {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("edit");
@@ -266,7 +291,7 @@ void VtermScreenTest::insert_and_delete_move_wide_characters_whole_data()
     QTest::newRow("delete from the right edge") << "abcdefgh中" << "\x1b[1G\x1b[P" << "bcdefgh中_";
 }
 
-void VtermScreenTest::insert_and_delete_move_wide_characters_whole()
+void TerminalScreenTest::insert_and_delete_move_wide_characters_whole()
 {
     QFETCH(QString, row);
     QFETCH(QString, edit);
@@ -276,7 +301,7 @@ void VtermScreenTest::insert_and_delete_move_wide_characters_whole()
     QCOMPARE(columns_of(t.screen.line(0)), expected);
 }
 
-void VtermScreenTest::combining_marks_and_layout_breaking_characters()
+void TerminalScreenTest::combining_marks_and_layout_breaking_characters()
 {
     Terminal t;
     t.feed("e\u0301x");
@@ -287,7 +312,7 @@ void VtermScreenTest::combining_marks_and_layout_breaking_characters()
     QCOMPARE(t.line(1), QString("\ufffd\ufffda"));
 }
 
-void VtermScreenTest::alternate_screen_keeps_the_primary_and_the_history()
+void TerminalScreenTest::alternate_screen_keeps_the_primary_and_the_history()
 {
     Terminal t;
     t.feed("main\x1b[?1049h\x1b[Halt" + numbered_lines(50));
@@ -298,7 +323,7 @@ void VtermScreenTest::alternate_screen_keeps_the_primary_and_the_history()
     QCOMPARE(t.screen.cursor().x, 4);
 }
 
-void VtermScreenTest::resize_moves_rows_between_screen_and_history()
+void TerminalScreenTest::resize_moves_rows_between_screen_and_history()
 {
     Terminal t(40, 10);
     t.feed(numbered_lines(9) + "prompt");
@@ -320,7 +345,7 @@ void VtermScreenTest::resize_moves_rows_between_screen_and_history()
     QCOMPARE(t.line(0), QString(20, 'w'));
 }
 
-void VtermScreenTest::restored_cursor_stays_on_a_smaller_screen()
+void TerminalScreenTest::restored_cursor_stays_on_a_smaller_screen()
 {
     Terminal t(90, 36);
     t.feed("\x1b[31;60H\x1b" "7");
@@ -333,7 +358,7 @@ void VtermScreenTest::restored_cursor_stays_on_a_smaller_screen()
     QCOMPARE(t.line(9), QString(39, ' ') + "o");
 }
 
-void VtermScreenTest::scroll_region_below_a_smaller_screen_is_harmless()
+void TerminalScreenTest::scroll_region_below_a_smaller_screen_is_harmless()
 {
     Terminal t(54, 33);
     t.feed("\x1b[32;32r\x1b[5;5Hx");
@@ -345,7 +370,7 @@ void VtermScreenTest::scroll_region_below_a_smaller_screen_is_harmless()
     QCOMPARE(t.line(27), QString("line 39"));
 }
 
-void VtermScreenTest::reverse_video_reverses_every_cell()
+void TerminalScreenTest::reverse_video_reverses_every_cell()
 {
     Terminal t(20, 5);
     t.feed("a\x1b[7mb\x1b[0m\x1b[?5h");
@@ -358,5 +383,158 @@ void VtermScreenTest::reverse_video_reverses_every_cell()
     QCOMPARE(int(t.screen.line(0).size()), 2);
 }
 
-KESTRUNE_GUILESS_TEST_MAIN(VtermScreenTest)
-#include "test_vterm_screen.moc"
+void TerminalScreenTest::zero_width_characters_as_xterm_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<int>("cursor");
+    // xterm drops the zero-width joiners and spaces; each emoji of a joined sequence takes its
+    // own two columns; marks and variation selectors join the character before.
+    QTest::newRow("joined family") << "A👨\u200d👩\u200d👧B" << "A👨_👩_👧_B" << 8;
+    QTest::newRow("joiner between letters") << "C\u200dD" << "CD" << 2;
+    QTest::newRow("zero-width space") << "I\u200bJ" << "IJ" << 2;
+    QTest::newRow("direction mark and word joiner") << "G\u200eH\u2060I\ufeffJ" << "GHIJ" << 4;
+    QTest::newRow("variation selector") << "E❤\ufe0fF" << "E❤\ufe0fF" << 3;
+    QTest::newRow("skin tone in cells of its own") << "G👍🏽H" << "G👍_🏽_H" << 6;
+    QTest::newRow("regional indicators, one column each") << "K🇩🇪L" << "K🇩🇪L" << 4;
+    QTest::newRow("combining mark") << "Me\u0301N" << "Me\u0301N" << 3;
+    QTest::newRow("mark on a wide character") << "中\u0301x" << "中\u0301_x" << 3;
+    QTest::newRow("soft hyphen is shown") << "M\u00adN" << "M\u00adN" << 3;
+}
+
+void TerminalScreenTest::zero_width_characters_as_xterm()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, columns);
+    QFETCH(int, cursor);
+    Terminal t;
+    t.feed(input);
+    QCOMPARE(columns_of(t.screen.line(0)), columns);
+    QCOMPARE(t.screen.cursor().x, cursor);
+}
+
+void TerminalScreenTest::utf8_and_sequences_across_pieces_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("fg");
+    QTest::newRow("character cut in two") << QList<QByteArray>{"a\xe4\xb8", "\xad"} << "a中" << "default";
+    QTest::newRow("character cut in three") << QList<QByteArray>{"\xf0\x9f", "\x98", "\x80"} << "😀" << "default";
+    QTest::newRow("sequence cut in two") << QList<QByteArray>{"\x1b[3", "1mA"} << "A" << "red";
+    QTest::newRow("escape alone at the end") << QList<QByteArray>{"\x1b", "[32mA"} << "A" << "green";
+    QTest::newRow("broken character") << QList<QByteArray>{"a\xe4" "b"} << "a\ufffdb" << "default";
+    QTest::newRow("over-long form") << QList<QByteArray>{"\xc0\xafx"} << "\ufffd\ufffdx" << "default";
+    QTest::newRow("surrogate half") << QList<QByteArray>{"\xed\xa0\x80x"} << "\ufffdx" << "default";
+    QTest::newRow("title is not shown") << QList<QByteArray>{"\x1b]0;ti", "tle\x07" "A"} << "A" << "default";
+    QTest::newRow("title ended by ST") << QList<QByteArray>{"\x1b]2;title\x1b\\A"} << "A" << "default";
+    QTest::newRow("device control string") << QList<QByteArray>{"\x1bP1$r\x1b\\A"} << "A" << "default";
+}
+
+void TerminalScreenTest::utf8_and_sequences_across_pieces()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, shown);
+    QFETCH(QString, fg);
+    Terminal t;
+    for (const QByteArray& piece : pieces)
+        t.screen.feed(piece);
+    QCOMPARE(t.line(0), shown);
+    QCOMPARE(t.screen.line(0).rbegin()->second.fg, fg);
+}
+
+void TerminalScreenTest::modes_programs_ask_for_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("mouse");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("flags");
+    const int none = int(MouseTracking::NONE);
+    const int x10 = int(MouseEncoding::X10);
+    // Flags: a application cursor keys, b bracketed paste, f focus events, s alternate scroll,
+    // w alternate screen.
+    QTest::newRow("at start") << "" << none << x10 << "s";
+    QTest::newRow("clicks, SGR") << "\x1b[?1000h\x1b[?1006h" << int(MouseTracking::PRESS_RELEASE)
+                                 << int(MouseEncoding::SGR) << "s";
+    QTest::newRow("drags, urxvt") << "\x1b[?1002;1015h" << int(MouseTracking::DRAG) << int(MouseEncoding::URXVT) << "s";
+    QTest::newRow("all motion, UTF-8") << "\x1b[?1003h\x1b[?1005h" << int(MouseTracking::MOTION)
+                                       << int(MouseEncoding::UTF8) << "s";
+    QTest::newRow("presses only") << "\x1b[?9h" << int(MouseTracking::PRESS) << x10 << "s";
+    QTest::newRow("tracking off again") << "\x1b[?1002h\x1b[?1002l" << none << x10 << "s";
+    QTest::newRow("vim") << "\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1004h" << none << x10 << "abfsw";
+    QTest::newRow("no alternate scroll") << "\x1b[?1007l" << none << x10 << "";
+    QTest::newRow("reset ends them") << "\x1b[?1000;1006;2004;1h\x1b" "c" << none << x10 << "s";
+}
+
+void TerminalScreenTest::modes_programs_ask_for()
+{
+    QFETCH(QString, output);
+    QFETCH(int, mouse);
+    QFETCH(int, encoding);
+    QFETCH(QString, flags);
+    Terminal t;
+    t.feed(output);
+    const TerminalScreen::Modes& modes = t.screen.modes();
+    QCOMPARE(int(modes.mouse), mouse);
+    QCOMPARE(int(modes.mouse_encoding), encoding);
+    QCOMPARE(modes.application_cursor_keys, flags.contains('a'));
+    QCOMPARE(modes.bracketed_paste, flags.contains('b'));
+    QCOMPARE(modes.focus_events, flags.contains('f'));
+    QCOMPARE(modes.alternate_scroll, flags.contains('s'));
+    QCOMPARE(modes.alternate_screen, flags.contains('w'));
+}
+
+void TerminalScreenTest::history_limit_can_change()
+{
+    Terminal t(20, 5);
+    t.feed(numbered_lines(3000));
+    QCOMPARE(t.screen.history_size(), 2000);
+    t.screen.set_history_limit(100);
+    QCOMPARE(t.screen.history_size(), 100);
+    QCOMPARE(text_of(t.screen.history_row(0)), QString("line 2896"));
+    QCOMPARE(text_of(t.screen.history_row(99)), QString("line 2995"));
+    t.screen.set_history_limit(100000);
+    t.feed(numbered_lines(50000));
+    QCOMPARE(t.screen.history_size(), 50100);
+    QCOMPARE(text_of(t.screen.history_row(0)), QString("line 2896"));
+    QCOMPARE(text_of(t.screen.history_row(50099)), QString("line 49995"));
+}
+
+void TerminalScreenTest::rows_keep_their_numbers()
+{
+    // A row's number counts every row that went into the history, kept or dropped since.
+    Terminal t(20, 5);
+    t.screen.set_history_limit(10);
+    t.feed(numbered_lines(4));
+    QCOMPARE(t.screen.grid().scrolled_rows(), uint64_t(0));
+    t.feed(numbered_lines(30));
+    QCOMPARE(t.screen.grid().scrolled_rows(), uint64_t(30));
+    QCOMPARE(t.screen.history_size(), 10);
+    // Growing the screen brings rows back from the history.
+    t.screen.resize(8, 20);
+    QCOMPARE(t.screen.grid().scrolled_rows(), uint64_t(27));
+    QCOMPARE(t.screen.history_size(), 7);
+}
+
+void TerminalScreenTest::erasing_the_history()
+{
+    Terminal t(20, 5);
+    t.feed(numbered_lines(30) + "\x1b[3J");
+    QCOMPARE(t.screen.history_size(), 0);
+    QCOMPARE(t.line(3), QString("line 29"));
+}
+
+void TerminalScreenTest::autowrap_marks_rows_that_go_on()
+{
+    Terminal t(10, 5);
+    t.feed("0123456789abc\r\nshort");
+    QVERIFY(t.screen.grid().line(0).wrapped);
+    QVERIFY(!t.screen.grid().line(1).wrapped);
+    QCOMPARE(t.line(1), QString("abc"));
+    // Without autowrap the last column takes every character that comes.
+    t.feed("\x1b[?7l\x1b[3;1H0123456789xyz");
+    QCOMPARE(t.line(2), QString("012345678z"));
+    QVERIFY(!t.screen.grid().line(2).wrapped);
+}
+
+KESTRUNE_GUILESS_TEST_MAIN(TerminalScreenTest)
+#include "test_terminal_screen.moc"
