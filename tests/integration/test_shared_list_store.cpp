@@ -41,7 +41,7 @@ Connection unusual_profile()
     c.ssh_auth = "Key file";
     c.ssh_key_path = "C:\\Users\\me\\.ssh\\id_ed25519";
     c.ssh_agent = true;
-    c.jump_hosts = {"5a1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c4d", "o'brien@[::1]:2200"};
+    c.jump_hosts = QStringList{"5a1c2e3d-4b5f-4a6b-8c7d-9e0f1a2b3c4d", "o'brien@[::1]:2200"};
     Tunnel web;
     web.listen_port = 8080;
     web.target_host = "intranet \"main\"";

@@ -89,7 +89,7 @@ void ProfileRowTest::merge_and_differences_see_the_lists()
     tunnel.target_port = 5432;
     theirs.tunnels = {tunnel};
     Connection mine = base;
-    mine.jump_hosts = {"admin@bastion:2222"};
+    mine.jump_hosts = QStringList{"admin@bastion:2222"};
     mine.notes = "mine";
 
     const Connection merged = profile_row::merged(base, theirs, mine);
