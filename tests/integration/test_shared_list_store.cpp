@@ -68,6 +68,7 @@ private slots:
     void changes_are_rows_with_revision_and_author();
     void personal_fields_stay_on_this_machine();
     void every_shared_field_has_a_column();
+    void a_database_of_the_first_version_is_brought_up_to_date();
     void saved_secrets_never_reach_the_database();
 
 private:
@@ -179,6 +180,39 @@ void SharedListStoreTest::every_shared_field_has_a_column()
         QVERIFY2(columns.contains(field), qPrintable(field + " has no column: add a migration"));
     for (const char* stamp : {"revision", "updated_at", "updated_by"})
         QVERIFY2(columns.contains(stamp), stamp);
+}
+
+void SharedListStoreTest::a_database_of_the_first_version_is_brought_up_to_date()
+{
+    QVERIFY2(server_.create_database("first"), qPrintable(server_.error()));
+    // The tables as a program of the first version made them, with a profile of its own.
+    QStringList statements{QString("SET ROLE ") + PgServerFixture::OWNER, "CREATE SCHEMA kestrune",
+                           "CREATE TABLE kestrune.schema_migrations (version integer PRIMARY KEY, applied_at "
+                           "timestamptz NOT NULL DEFAULT now(), applied_by text NOT NULL DEFAULT session_user)"};
+    for (const QByteArray& statement : shared_list_schema::migrations().first())
+        statements << QString::fromUtf8(statement);
+    statements << "INSERT INTO kestrune.schema_migrations (version) VALUES (1)"
+               << "INSERT INTO kestrune.profiles (id, name, host, protocol, port) "
+                  "VALUES ('kept-1', 'old', '127.0.0.9', 'SSH', 22)";
+    QVERIFY2(server_.exec(statements.join(";\n"), "first"), qPrintable(server_.error()));
+
+    SharedListColleague colleague(server_.url(PgServerFixture::OWNER, "first"), owner_password());
+    QTRY_VERIFY_WITH_TIMEOUT(colleague.live(), WAIT_MS);
+    QCOMPARE(server_.value("SELECT string_agg(version::text, ',' ORDER BY version) FROM kestrune.schema_migrations",
+                           "first"),
+             QString("1,2"));
+    const ConnectionPtr kept = colleague.store().find("kept-1");
+    QVERIFY(kept);
+    QCOMPARE(kept->host, QString("127.0.0.9"));
+    QVERIFY(kept->jump_hosts.isEmpty());
+    QVERIFY(kept->tunnels.isEmpty());
+
+    auto edited = std::make_shared<Connection>(*kept);
+    edited->jump_hosts = QStringList{"admin@bastion:2222"};
+    QVERIFY(colleague.store().update_profile(kept, edited, colleague.store().revision_of("kept-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_.value("SELECT jump_hosts->>0 FROM kestrune.profiles WHERE id = 'kept-1'", "first"),
+        QString("admin@bastion:2222"), WAIT_MS);
 }
 
 void SharedListStoreTest::saved_secrets_never_reach_the_database()
