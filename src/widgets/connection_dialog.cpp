@@ -84,6 +84,8 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, const std::optional<Connecti
     resize(520, 610);
     auto* column = new QVBoxLayout(this);
     tabs = new QTabWidget;
+    // Every page's tab in sight: the dialog grows to fit them rather than scroll the tab bar.
+    tabs->setUsesScrollButtons(false);
     tabs->addTab(build_general_tab(), "General");
     tabs->addTab(build_rdp_tab(), "RDP settings");
     tabs->addTab(build_ssh_tab(), "SSH settings");

@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -81,6 +82,12 @@ void ConnectionDialogTest::layout_and_texts()
     QCOMPARE(dialog.tabs->tabText(2), QString("SSH settings"));
     QCOMPARE(dialog.tabs->tabText(3), QString("Jump hosts"));
     QCOMPARE(dialog.tabs->tabText(4), QString("Tunnels"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QTabBar* bar = dialog.tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        QVERIFY2(bar->rect().contains(bar->tabRect(i)), qPrintable(bar->tabText(i) + " is cut"));
+    dialog.hide();
     QCOMPARE(rows(dialog.tabs->widget(0)),
              QStringList({"Protocol=QComboBox", "Display name=QLineEdit", "Host / IP=QLineEdit", "Port=QLineEdit",
                           "Username=QLineEdit", "Group=QLineEdit", "Favorite=Pin to top", "Notes=QTextEdit"}));
