@@ -66,9 +66,7 @@ private slots:
     {
         test_environment().clear_data();
         dialogs::script::begin();
-        script = FakeRdpScript();
-        script.loadable = QStringList{"MsTscAx.MsTscAx.13"};
-        script.sub_objects = QStringList{"AdvancedSettings9"};
+        script = FakeRdpScript::working_control();
         install_fake_rdp(script);
     }
     void cleanup()

@@ -15,6 +15,16 @@ struct FakeRdpScript {
     QStringList log;            // "Server=\"h\"", "AdvancedSettings9.RDPPort=3389", "Connect()"
     QList<QPointer<RdpHost>> hosts;  // every host made, in order
     RdpHost* last_host() const { return hosts.isEmpty() ? nullptr : hosts.back().data(); }
+
+    // The newest control with the settings object the window uses: sessions open as on a
+    // current Windows.
+    static FakeRdpScript working_control()
+    {
+        FakeRdpScript script;
+        script.loadable = QStringList{"MsTscAx.MsTscAx.13"};
+        script.sub_objects = QStringList{"AdvancedSettings9"};
+        return script;
+    }
 };
 
 // Makes every new host a fake that follows `script` until uninstalled.
