@@ -31,29 +31,38 @@ std::vector<Connection> snapshot(const ConnectionList& profiles)
 }
 
 // Results of the checks, filled by the workers in any order and read by the sweep in list order.
+// The sweep reads them in batches, so a worker wakes it only with the last result.
 struct Results {
     explicit Results(size_t count) : health(count) {}
 
     void put(size_t index, const Health& value)
     {
+        bool last = false;
         {
             std::lock_guard<std::mutex> guard(lock);
             health[index] = value;
+            last = ++filled == health.size();
         }
-        ready.notify_all();
+        if (last)
+            ready.notify_all();
     }
 
-    // The result of one check, or nothing when the wait ran out first.
-    std::optional<Health> wait_for(size_t index, std::chrono::milliseconds timeout)
+    // Waits until every result is in or the time is up, and gives the results from `first` on
+    // that have come in without a gap.
+    std::vector<Health> wait_for(size_t first, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> guard(lock);
-        ready.wait_for(guard, timeout, [&] { return health[index].has_value(); });
-        return health[index];
+        ready.wait_for(guard, timeout, [&] { return filled == health.size(); });
+        std::vector<Health> taken;
+        for (size_t i = first; i < health.size() && health[i]; ++i)
+            taken.push_back(*health[i]);
+        return taken;
     }
 
     std::mutex lock;
     std::condition_variable ready;
     std::vector<std::optional<Health>> health;
+    size_t filled = 0;
 };
 
 }  // namespace
@@ -131,17 +140,19 @@ void HealthThread::run()
         batch.clear();
         last_batch = Clock::now();
     };
-    for (size_t i = 0; i < connections.size(); ++i) {
-        std::optional<Health> health;
-        while (!health && !isInterruptionRequested()) {
-            health = checked.wait_for(i, INTERRUPTION_POLL);
-            // A slow check does not hold back the results before it any longer than a batch.
-            if (!health && Clock::now() - last_batch >= interval)
-                hand_over();
-        }
+    for (size_t i = 0; i < connections.size() && !isInterruptionRequested();) {
+        const auto until_batch = std::chrono::duration_cast<std::chrono::milliseconds>(
+            last_batch + interval - Clock::now());
+        // With nothing to hand over yet the sweep only looks in now and then; the last result
+        // wakes it at once.
+        const auto wait = batch.isEmpty()
+                              ? INTERRUPTION_POLL
+                              : std::clamp(until_batch, std::chrono::milliseconds(1), INTERRUPTION_POLL);
+        for (const Health& health : checked.wait_for(i, wait))
+            batch.append({connections[i++].id, health});
         if (isInterruptionRequested())
             break;
-        batch.append({connections[i].id, *health});
+        // A slow check does not hold back the results before it any longer than a batch.
         if (Clock::now() - last_batch >= interval)
             hand_over();
     }

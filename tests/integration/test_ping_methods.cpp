@@ -17,7 +17,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 using platform::linux_backend::PingChoices;
 
@@ -114,6 +117,9 @@ private slots:
     void fping_gets_each_safe_host_once_on_its_input();
     void namespace_choice_and_silent_host_data();
     void namespace_choice_and_silent_host();
+    void stopped_check_ends_before_the_reply_wait_data();
+    void stopped_check_ends_before_the_reply_wait();
+    void one_sweep_serves_many_checks_at_once();
 };
 
 void PingMethodsTest::choice_falls_back_in_order_data()
@@ -288,6 +294,58 @@ void PingMethodsTest::namespace_choice_and_silent_host()
         // Not answered: given up only once the reply wait is over.
         QVERIFY2(fields[2].toInt() >= platform::ECHO_REPLY_WAIT_MS, qPrintable(line));
     }
+}
+
+void PingMethodsTest::stopped_check_ends_before_the_reply_wait_data()
+{
+    QTest::addColumn<QString>("setup");
+    const QString deaf = "sysctl -qw net.ipv4.icmp_echo_ignore_all=1 net.ipv6.icmp.echo_ignore_all=1";
+    QTest::newRow("datagram") << "sysctl -qw net.ipv4.ping_group_range='0 2147483647' && " + deaf;
+    QTest::newRow("raw") << "sysctl -qw net.ipv4.ping_group_range='1 0' && " + deaf;
+}
+
+void PingMethodsTest::stopped_check_ends_before_the_reply_wait()
+{
+    QFETCH(QString, setup);
+    const std::optional<ProbeRun> run = probe_in_namespace(setup, {"--stop-after=100", "127.0.0.1", "::1"});
+    if (!run)
+        QSKIP("no network namespace of our own can be made here (unshare -n needs root)");
+    QCOMPARE(run->lines.size(), 2);
+    // The first check is cut short by the stop instead of waiting out its reply; the second
+    // starts stopped and never sends.
+    for (const QString& line : run->lines) {
+        const QStringList fields = line.split(' ');
+        QCOMPARE(fields.size(), 3);
+        QCOMPARE(fields[1], QString("-"));
+        QVERIFY2(fields[2].toInt() < platform::ECHO_REPLY_WAIT_MS, qPrintable(line));
+    }
+}
+
+void PingMethodsTest::one_sweep_serves_many_checks_at_once()
+{
+    if (const QString why = missing(RAW); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    // As the sweep's workers use it: many checks waiting on one socket at once, each of which
+    // must get the reply of its own host.
+    QStringList hosts;
+    for (int i = 1; i <= 300; ++i)
+        hosts << QString("127.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
+    hosts << "::1";
+    const auto sweep = platform::linux_backend::choose_ping(choices_for(RAW))->start_sweep(hosts);
+    const std::atomic<bool> stop{false};
+    std::vector<std::optional<int>> latencies(size_t(hosts.size()));
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 24; ++w) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < hosts.size(); i = next++)
+                latencies[size_t(i)] = ping_latency(hosts[i], {QHostAddress(hosts[i])}, {*sweep, size_t(i)}, stop);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (int i = 0; i < hosts.size(); ++i)
+        QVERIFY2(latencies[size_t(i)].value_or(0) >= 1, qPrintable(hosts[i]));
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(PingMethodsTest)

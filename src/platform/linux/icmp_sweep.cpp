@@ -14,11 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace platform::linux_backend {
 namespace {
@@ -28,8 +31,12 @@ using Clock = std::chrono::steady_clock;
 // Requests leave at most one per this gap: 5,000 a second, so that a sweep of 50,000 hosts
 // is sent in 10 s without a burst that fills a link or the socket's buffers.
 constexpr std::chrono::microseconds SEND_GAP{200};
-// How often the receiver and a waiting check look at their stop flags.
+// How often the sending thread looks at the checks' stop flags while it waits for replies.
 constexpr int POLL_MS = 25;
+// While requests wait to be sent, the sending thread wakes at most once a TICK and sends the
+// ones whose turn has come; after a late wake-up it catches up by no more than BURST requests.
+constexpr std::chrono::microseconds TICK{2000};
+constexpr int BURST = 16;
 // The payload the ping program sends, so that both put the same load on a host.
 constexpr size_t PAYLOAD_BYTES = 56;
 constexpr size_t HEADER_BYTES = 8;
@@ -105,6 +112,10 @@ struct EchoSocket {
     uint16_t identifier = 0;
 };
 
+// The sweep's checks hand their requests to one thread that sends them at the pace and reads the
+// replies, and each check sleeps until its own request is answered, expires or is stopped: one
+// wake-up per host, where a thread per check pacing itself and a receiver woken by every reply
+// spent most of a large sweep switching between threads.
 class IcmpSweep final : public PingSweep {
 public:
     IcmpSweep(IcmpSocketKind kind, const SocketOpener& open) : kind_(kind)
@@ -113,13 +124,17 @@ public:
         token_ = (uint64_t(random()) << 32) | random();
         v4_ = open_socket(AF_INET, open, uint16_t(random()));
         v6_ = open_socket(AF_INET6, open, uint16_t(random()));
-        receiver_ = std::thread([this] { receive(); });
+        worker_ = std::thread([this] { send_and_receive(); });
     }
 
     ~IcmpSweep() override
     {
-        stopping_.store(true);
-        receiver_.join();
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        worker_.join();
         for (const EchoSocket& s : {v4_, v6_}) {
             if (s.fd >= 0)
                 ::close(s.fd);
@@ -159,11 +174,25 @@ public:
     }
 
 private:
-    // A request on its way; the receiver fills in the round trip.
+    // One check's request, from the moment it is handed over until it is answered, expires or
+    // is stopped. Shared with the sending thread, which wakes the check after letting go of the
+    // lock (a check woken under the lock would only wait for it again).
     struct Pending {
+        Pending(const EchoSocket* socket, const Address* to, std::chrono::milliseconds wait,
+                const std::atomic<bool>* stop)
+            : socket(socket), to(to), wait(wait), stop(stop)
+        {
+        }
+        const EchoSocket* socket;
         const Address* to;
+        std::chrono::milliseconds wait;
+        const std::atomic<bool>* stop;
+        uint16_t sequence = 0;
         timespec sent{};
+        Clock::time_point deadline;
         std::optional<double> milliseconds;
+        bool done = false;
+        std::condition_variable finished;
     };
 
     EchoSocket open_socket(int family, const SocketOpener& open, uint16_t identifier) const
@@ -175,8 +204,8 @@ private:
         if (socket.fd < 0)
             return socket;
         const int on = 1;
-        // Kernel receive stamps, as the ping program takes them, so that a busy process does
-        // not add its own delay to the round trip.
+        // Kernel receive stamps, as the ping program takes them: a reply read a little later
+        // keeps its true round trip, so replies can be read in batches.
         ::setsockopt(socket.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         // Room for the replies of every request in flight at the sending pace.
         const int buffer = 1 << 20;
@@ -212,29 +241,13 @@ private:
     std::optional<double> echo(const EchoSocket& socket, const Address& address,
                                std::chrono::milliseconds wait, const std::atomic<bool>& stop)
     {
-        Pending pending{&address, {}, std::nullopt};
+        const auto pending = std::make_shared<Pending>(&socket, &address, wait, &stop);
         std::unique_lock<std::mutex> guard(lock_);
-        const Clock::time_point slot = std::max(Clock::now(), next_send_);
-        next_send_ = slot + SEND_GAP;
-        uint16_t sequence = next_sequence_++;
-        while (in_flight_.count(sequence))
-            sequence = next_sequence_++;
-        guard.unlock();
-        std::this_thread::sleep_until(slot);
-
-        const std::array<uint8_t, HEADER_BYTES + PAYLOAD_BYTES> request =
-            request_packet(address.family(), socket.identifier, sequence);
-        guard.lock();
-        in_flight_[sequence] = &pending;
-        pending.sent = wall_clock_now();
-        const ssize_t sent = ::sendto(socket.fd, request.data(), request.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-        const Clock::time_point deadline = Clock::now() + wait;
-        while (sent >= 0 && !pending.milliseconds && !stop.load() && Clock::now() < deadline) {
-            replied_.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(POLL_MS)));
-        }
-        in_flight_.erase(sequence);
-        return pending.milliseconds;
+        queued_.push_back(pending);
+        if (queued_.size() == 1)
+            work_.notify_one();
+        pending->finished.wait(guard, [&] { return pending->done; });
+        return pending->milliseconds;
     }
 
     std::array<uint8_t, HEADER_BYTES + PAYLOAD_BYTES> request_packet(int family, uint16_t identifier,
@@ -255,21 +268,124 @@ private:
         return packet;
     }
 
-    void receive()
+    // Hands a request back to its check, which wake_finished() then wakes. Called with lock_ held.
+    void finish(const std::shared_ptr<Pending>& pending)
     {
-        while (!stopping_.load()) {
-            pollfd watched[2] = {{v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
-            if (::poll(watched, 2, POLL_MS) <= 0)
+        pending->done = true;
+        finished_.push_back(pending);
+    }
+
+    // Called without lock_ held.
+    static void wake(std::vector<std::shared_ptr<Pending>>& finished)
+    {
+        for (const std::shared_ptr<Pending>& pending : finished)
+            pending->finished.notify_one();
+        finished.clear();
+    }
+
+    // Sends the requests whose turn has come, one per SEND_GAP since the last one sent.
+    // Called with lock_ held.
+    void send_due(Clock::time_point now)
+    {
+        while (!queued_.empty() && next_send_ <= now) {
+            const std::shared_ptr<Pending> pending = queued_.front();
+            queued_.pop_front();
+            if (pending->stop->load()) {
+                finish(pending);
                 continue;
-            if (watched[0].revents & POLLIN)
-                read_replies(v4_, AF_INET);
-            if (watched[1].revents & POLLIN)
-                read_replies(v6_, AF_INET6);
+            }
+            uint16_t sequence = next_sequence_++;
+            while (in_flight_.count(sequence))
+                sequence = next_sequence_++;
+            pending->sequence = sequence;
+            const std::array<uint8_t, HEADER_BYTES + PAYLOAD_BYTES> request =
+                request_packet(pending->to->family(), pending->socket->identifier, sequence);
+            pending->sent = wall_clock_now();
+            const ssize_t sent = ::sendto(pending->socket->fd, request.data(), request.size(), 0,
+                                          reinterpret_cast<const sockaddr*>(&pending->to->storage),
+                                          pending->to->length);
+            if (sent < 0) {
+                finish(pending);
+            } else {
+                pending->deadline = now + pending->wait;
+                in_flight_[sequence] = pending;
+            }
+            // A late start does not turn into a burst: the pace counts from now at the latest.
+            next_send_ = std::max(next_send_ + SEND_GAP, now - SEND_GAP * BURST);
         }
+    }
+
+    // Gives up on requests past their time and on those whose check was stopped.
+    // Called with lock_ held.
+    void expire(Clock::time_point now)
+    {
+        for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+            if (it->second->deadline <= now || it->second->stop->load()) {
+                finish(it->second);
+                it = in_flight_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = queued_.begin(); it != queued_.end();) {
+            if ((*it)->stop->load()) {
+                finish(*it);
+                it = queued_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void send_and_receive()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopping_) {
+            if (queued_.empty() && in_flight_.empty()) {
+                work_.wait(guard, [this] { return stopping_ || !queued_.empty(); });
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            send_due(now);
+            expire(now);
+            // While requests wait their turn the thread wakes once a TICK for a few of them and
+            // reads what came back meanwhile; otherwise it sleeps until a reply or the first
+            // deadline, looking at the stop flags now and then.
+            Clock::time_point until = now + std::chrono::milliseconds(POLL_MS);
+            for (const auto& flight : in_flight_)
+                until = std::min(until, flight.second->deadline);
+            const bool sending = !queued_.empty();
+            if (sending)
+                until = std::min(until, std::max(next_send_, now + TICK));
+            std::vector<std::shared_ptr<Pending>> finished;
+            finished.swap(finished_);
+            guard.unlock();
+            wake(finished);
+            if (sending) {
+                std::this_thread::sleep_until(until);
+            } else {
+                const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                pollfd watched[2] = {{v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
+                ::poll(watched, 2, int(std::max<std::chrono::milliseconds::rep>(1, timeout.count())));
+            }
+            read_replies(v4_, AF_INET);
+            read_replies(v6_, AF_INET6);
+            guard.lock();
+        }
+        for (const std::shared_ptr<Pending>& pending : queued_)
+            finish(pending);
+        for (const auto& flight : in_flight_)
+            finish(flight.second);
+        queued_.clear();
+        in_flight_.clear();
+        guard.unlock();
+        wake(finished_);
     }
 
     void read_replies(const EchoSocket& socket, int family)
     {
+        if (socket.fd < 0)
+            return;
         for (;;) {
             std::array<uint8_t, 2048> packet;
             alignas(cmsghdr) char control[256];
@@ -315,13 +431,16 @@ private:
         if (data[0] != reply_type || identifier != socket.identifier
             || std::memcmp(data + HEADER_BYTES, &token_, sizeof token_) != 0)
             return;
-        const std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         const auto found = in_flight_.find(sequence);
-        if (found == in_flight_.end() || !found->second->to->same_host(from)
-            || found->second->milliseconds)
+        if (found == in_flight_.end() || found->second->socket != &socket || !found->second->to->same_host(from))
             return;
-        found->second->milliseconds = std::max(0.0, milliseconds_between(found->second->sent, received));
-        replied_.notify_all();
+        const std::shared_ptr<Pending> pending = found->second;
+        in_flight_.erase(found);
+        pending->milliseconds = std::max(0.0, milliseconds_between(pending->sent, received));
+        pending->done = true;
+        guard.unlock();
+        pending->finished.notify_one();
     }
 
     const IcmpSocketKind kind_;
@@ -329,12 +448,14 @@ private:
     EchoSocket v4_;
     EchoSocket v6_;
     std::mutex lock_;
-    std::condition_variable replied_;
-    std::unordered_map<uint16_t, Pending*> in_flight_;
+    std::condition_variable work_;
+    std::deque<std::shared_ptr<Pending>> queued_;
+    std::unordered_map<uint16_t, std::shared_ptr<Pending>> in_flight_;
+    std::vector<std::shared_ptr<Pending>> finished_;
     uint16_t next_sequence_ = 1;
     Clock::time_point next_send_;
-    std::atomic<bool> stopping_{false};
-    std::thread receiver_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 class IcmpPing final : public PingMethod {
