@@ -96,25 +96,30 @@ double resident_mb()
     return -1;
 }
 
-// Seconds from the command to the marker after the file's end, for a worker that is connected.
-double time_cat(SshWorker& worker, const QString& path, const std::function<void()>& before_stop)
+// Whether the terminal's view shows the text on a row of the screen.
+bool view_shows(const SshTerminal& terminal, const QString& text)
 {
-    bool seen = false;
-    QString tail;
-    const auto look = [&](const QString& text) {
-        tail = (tail + text).right(200);
-        seen = seen || tail.contains(END_MARKER);
-    };
-    const QMetaObject::Connection watch = QObject::connect(&worker, &SshWorker::output, &worker, look);
+    const auto held = terminal.lock_screen();
+    for (int row = terminal.row_count() - terminal.screen->lines(); row < terminal.row_count(); ++row) {
+        if (terminal.row_text(row).contains(text))
+            return true;
+    }
+    return false;
+}
+
+// Seconds from the command to the marker after the file's end, for a worker that is connected;
+// `seen` tells whether the marker has come.
+double time_cat(SshWorker& worker, const QString& path, const std::function<bool()>& seen,
+                const std::function<void()>& before_stop)
+{
     worker.send("stty -echo\n");
     pause(300);
     QElapsedTimer timer;
     timer.start();
     worker.send(QString("cat '%1'; echo cat-done-$((6*7))\n").arg(path));
-    const bool finished = run_until([&] { return seen; }, 600000);
+    const bool finished = run_until(seen, 600000);
     before_stop();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    QObject::disconnect(watch);
     return finished ? seconds : -1;
 }
 
@@ -127,7 +132,13 @@ double worker_alone(const SshSessionSetup& setup, const QString& path)
     worker.start();
     if (!run_until([&] { return connected; }, 60000))
         return -1;
-    const double seconds = time_cat(worker, path, [] {});
+    bool seen = false;
+    QString tail;
+    QObject::connect(&worker, &SshWorker::output, &worker, [&](const QString& text) {
+        tail = (tail + text).right(200);
+        seen = seen || tail.contains(END_MARKER);
+    });
+    const double seconds = time_cat(worker, path, [&] { return seen; }, [] {});
     worker.stop();
     worker.wait();
     return seconds;
@@ -158,8 +169,9 @@ double worker_and_terminal(const SshSessionSetup& setup, const QString& path)
     std::unique_ptr<SshView> view = open_view(setup);
     if (!view)
         return -1;
-    // Counted once the terminal has taken the last piece and drawn it.
-    const double seconds = time_cat(*view->worker, path, [&] { view->terminal->render_screen(); });
+    // Counted once the terminal's view shows the marker after the last piece.
+    const double seconds = time_cat(
+        *view->worker, path, [&] { return view_shows(*view->terminal, END_MARKER); }, [] {});
     close_view(std::move(view));
     return seconds;
 }
@@ -217,6 +229,7 @@ double ctrl_c_in_view(const SshSessionSetup& setup)
     emit terminal->send_data("yes\n");
     pause(FLOOD_BEFORE_CTRL_C_MS);
     const auto prompt_drawn = [terminal] {
+        const auto held = terminal->lock_screen();
         const int row = terminal->row_count() - terminal->screen->lines() + terminal->screen->cursor().y;
         return terminal->drawn_runs(row).value(0).text.startsWith(PROMPT);
     };
@@ -277,16 +290,10 @@ FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { memory.peak = std::max(memory.peak, resident_mb()); });
     sample.start(50);
-    bool seen = false;
-    QString tail;
-    QObject::connect(view->worker, &SshWorker::output, view.get(), [&](const QString& text) {
-        tail = (tail + text).right(200);
-        seen = seen || tail.contains(END_MARKER);
-    });
     QElapsedTimer timer;
     timer.start();
     emit view->terminal->send_data(QString("yes | head -c %1; echo cat-done-$((6*7))\n").arg(qint64(megabytes) * 1000000));
-    const bool finished = run_until([&] { return seen; }, 3600000);
+    const bool finished = run_until([&] { return view_shows(*view->terminal, END_MARKER); }, 3600000);
     memory.seconds = finished ? timer.nsecsElapsed() / 1e9 : -1;
     memory.after = resident_mb();
     close_view(std::move(view));

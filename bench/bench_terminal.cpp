@@ -94,23 +94,21 @@ void echo_figures()
                 percentile(paint, 0.5));
 }
 
-// Emits the pieces from another thread through a queued signal, as the SSH worker does.
+// Feeds the pieces through the terminal's port on another thread, as the SSH worker does.
 class Producer : public QThread {
-    Q_OBJECT
 public:
-    explicit Producer(const QByteArray& data) : data_(data) {}
-signals:
-    void output(const QString& text);
+    Producer(const QByteArray& data, std::shared_ptr<TerminalPort> port) : data_(data), port_(std::move(port)) {}
 
 protected:
     void run() override
     {
         for (int at = 0; at < data_.size(); at += PIECE)
-            emit output(QString::fromUtf8(data_.mid(at, PIECE)));
+            port_->feed(data_.constData() + at, static_cast<size_t>(std::min(PIECE, data_.size() - at)));
     }
 
 private:
     QByteArray data_;
+    std::shared_ptr<TerminalPort> port_;
 };
 
 // Seconds from the first piece until the view shows the flood's last line.
@@ -120,8 +118,7 @@ double flood_seconds(const QByteArray& flood)
     show(terminal);
     const QByteArray last_line = flood.left(flood.size() - 2).mid(flood.lastIndexOf('\n', -3) + 1);
     const QString expected = QString::fromUtf8(last_line).section('\x1b', 0, 0).left(12);
-    Producer producer(flood);
-    QObject::connect(&producer, &Producer::output, &terminal, &SshTerminal::feed, Qt::QueuedConnection);
+    Producer producer(flood, terminal.output_port());
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
@@ -185,4 +182,3 @@ int main(int argc, char** argv)
     return 0;
 }
 
-#include "bench_terminal.moc"

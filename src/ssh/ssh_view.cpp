@@ -94,7 +94,7 @@ void SshView::start()
     emit_state("Connecting SSH…");
     SshWorker* made = new SshWorker(*conn, secret);
     worker = made;
-    connect(made, &SshWorker::output, terminal, &SshTerminal::feed);
+    made->set_terminal(terminal->output_port());
     connect(made, &SshWorker::state, this, &SshView::worker_state);
     connect(made, &SshWorker::paste_interrupted, this, [this](qint64 sent, qint64 total) {
         terminal->feed(notice(QString("Paste interrupted: %1 of %2 bytes sent").arg(sent).arg(total)));

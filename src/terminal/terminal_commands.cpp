@@ -96,6 +96,8 @@ std::vector<FindMatch> SshTerminal::find_all(const QString& needle, Qt::CaseSens
     if (needle.isEmpty())
         return matches;
     const int length = needle.size();
+    // The rows and their numbers must agree throughout, so output waits while the search reads.
+    const auto held = lock_screen();
     for (int row = 0; row < row_count(); ++row) {
         const RowText line = text_of_row(row);
         // Matches do not overlap, as a reader counts them: "aa" occurs twice in "aaaa".
@@ -117,6 +119,7 @@ std::vector<FindMatch> SshTerminal::find_all(const QString& needle, Qt::CaseSens
 
 std::pair<qint64, qint64> SshTerminal::rows_in_view() const
 {
+    const auto held = lock_screen();
     const int top = verticalScrollBar()->value();
     const int last = std::min(row_count(), top + rows_in_viewport()) - 1;
     return {row_number(top), row_number(std::max(top, last))};
