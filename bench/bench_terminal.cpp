@@ -1,7 +1,8 @@
 // Figures of the terminal widget:
 //   bench_terminal                      keystroke echo with a full history, then the 10 MiB flood
 //   bench_terminal --write-flood FILE   writes the flood's bytes, for another terminal to show
-//   bench_terminal --flood-file FILE    only shows FILE as a flood, for whole-process timing
+//   bench_terminal --flood-file FILE    only parses FILE, then shows it as a flood (scripts/ has the
+//                                       workloads and the comparison with other terminals)
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) or on an X display.
 #include "app/style.h"
 #include "platform/platform.h"
@@ -170,7 +171,12 @@ int main(int argc, char** argv)
         QFile file(arguments[2]);
         if (!file.open(QIODevice::ReadOnly))
             return 1;
-        std::printf("flood of %s: %.3f s\n", qPrintable(arguments[2]), flood_seconds(file.readAll()));
+        const QByteArray flood = file.readAll();
+        const double megabytes = flood.size() / 1e6;
+        const double alone = emulator_seconds(flood);
+        const double drawn = flood_seconds(flood);
+        std::printf("flood of %s: emulator alone %.3f s (%.1f MB/s), fed on a thread until drawn %.3f s (%.1f MB/s)\n",
+                    qPrintable(arguments[2]), alone, megabytes / alone, drawn, megabytes / drawn);
         return 0;
     }
     echo_figures();

@@ -65,7 +65,7 @@ SshTerminal::SshTerminal(const ScreenMaker& make_screen)
     screen = engine_->screen();
     // Called on the feeding thread under the engine's lock, which the destructor takes to unset
     // it; Qt drops a posted call whose receiver is gone.
-    engine_->set_listener([this] { QMetaObject::invokeMethod(this, &SshTerminal::output_arrived, Qt::QueuedConnection); });
+    engine_->set_listener([this] { QMetaObject::invokeMethod(this, "output_arrived", Qt::QueuedConnection); });
     update_metrics();
     render_timer_.setSingleShot(true);
     render_timer_.setTimerType(Qt::PreciseTimer);

@@ -179,6 +179,11 @@ signals:
     // The emulator's size has just changed to this many columns and rows.
     void terminal_resized(int columns, int rows);
 
+private slots:
+    // Output came through the port: it is drawn like output fed here. A slot, so that the call
+    // posted from the feeding thread is made by Qt alone, with nothing of ours to hand over.
+    void output_arrived();
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -235,8 +240,6 @@ private:
     void note_clusters(const std::vector<GridCell>& cells) const;
     int cursor_row() const;
     void apply_history_preference();
-    // Output came through the port: it is drawn like output fed here.
-    void output_arrived();
     void schedule_render();
     // The modes the program chose, copied out under the lock.
     TerminalScreen::Modes screen_modes() const;
