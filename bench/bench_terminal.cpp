@@ -112,20 +112,22 @@ private:
     std::shared_ptr<TerminalPort> port_;
 };
 
-// Seconds from the first piece until the view shows the flood's last line.
-double flood_seconds(const QByteArray& flood)
+// Seconds from the first piece until the view shows a mark written after the flood.
+double flood_seconds(const QByteArray& data)
 {
     SshTerminal terminal;
     show(terminal);
-    const QByteArray last_line = flood.left(flood.size() - 2).mid(flood.lastIndexOf('\n', -3) + 1);
-    const QString expected = QString::fromUtf8(last_line).section('\x1b', 0, 0).left(12);
+    const QString mark = QStringLiteral("end-of-flood-%1").arg(6 * 7);
+    const QByteArray flood = data + "\x1b[0m\r\nend-of-flood-42\r\n";
     Producer producer(flood, terminal.output_port());
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
         const int rows = terminal.row_count();
-        if (rows >= 2 && terminal.drawn_runs(rows - 2).value(0).text.startsWith(expected))
-            loop.quit();
+        for (int row = std::max(0, rows - terminal.screen->lines()); row < rows; ++row) {
+            if (terminal.row_text(row) == mark)
+                loop.quit();
+        }
     });
     look.start(1);
     QElapsedTimer clock;

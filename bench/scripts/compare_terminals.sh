@@ -39,7 +39,7 @@ for name in ascii colour256 utf8 motion; do
   megabytes=$(echo "$(stat -c %s "$file") / 1000000" | bc -l)
   printf '== %s (%.1f MB)\n' "$name" "$megabytes"
   printf '  %-16s load %s: ' kestrune "$(load)"
-  QT_QPA_PLATFORM=xcb "$bench" --flood-file "$file" | sed 's/^flood of [^:]*: //'
+  QT_QPA_PLATFORM=xcb "$bench" --flood-file "$file" 2>/dev/null | sed 's/^flood of [^:]*: //'
   for terminal in xterm urxvt st konsole qterminal xfce4-terminal; do
     command -v "$terminal" >/dev/null || continue
     empty=$(seconds "$(command_for "$terminal" /dev/null)")
