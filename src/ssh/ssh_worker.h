@@ -16,10 +16,10 @@
 #include <mutex>
 
 class ConnectionPump;
-class TerminalPort;
 class JumpChain;
 class SshChannel;
 class SshClient;
+class TerminalPort;
 class TunnelSet;
 
 // One SSH connection attempt on a thread of its own: connect, check the host key against the
