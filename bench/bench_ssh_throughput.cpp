@@ -276,6 +276,8 @@ struct FloodMemory {
     double peak = -1;
     double after = -1;
     double seconds = -1;
+    // The longest the GUI thread kept a 1 ms timer waiting during the flood.
+    double longest_stall_ms = -1;
 };
 
 // The resident memory of this process, sampled while `megabytes` of `yes` go through the terminal.
@@ -290,6 +292,15 @@ FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { memory.peak = std::max(memory.peak, resident_mb()); });
     sample.start(50);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        memory.longest_stall_ms = std::max(memory.longest_stall_ms, since_tick.nsecsElapsed() / 1e6);
+        since_tick.start();
+    });
+    tick.start(1);
     QElapsedTimer timer;
     timer.start();
     emit view->terminal->send_data(QString("yes | head -c %1; echo cat-done-$((6*7))\n").arg(qint64(megabytes) * 1000000));
@@ -391,6 +402,7 @@ int main(int argc, char** argv)
                     memory.seconds, flood_megabytes / memory.seconds);
         std::printf("  resident memory: %.0f MB before, %.0f MB at most, %.0f MB after\n", memory.before,
                     memory.peak, memory.after);
+        std::printf("  longest wait of a 1 ms timer on the GUI thread: %.1f ms\n", memory.longest_stall_ms);
     }
     return 0;
 }
