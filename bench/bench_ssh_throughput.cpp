@@ -96,25 +96,30 @@ double resident_mb()
     return -1;
 }
 
-// Seconds from the command to the marker after the file's end, for a worker that is connected.
-double time_cat(SshWorker& worker, const QString& path, const std::function<void()>& before_stop)
+// Whether the terminal's view shows the text on a row of the screen.
+bool view_shows(const SshTerminal& terminal, const QString& text)
 {
-    bool seen = false;
-    QString tail;
-    const auto look = [&](const QString& text) {
-        tail = (tail + text).right(200);
-        seen = seen || tail.contains(END_MARKER);
-    };
-    const QMetaObject::Connection watch = QObject::connect(&worker, &SshWorker::output, &worker, look);
+    const auto held = terminal.lock_screen();
+    for (int row = terminal.row_count() - terminal.screen->lines(); row < terminal.row_count(); ++row) {
+        if (terminal.row_text(row).contains(text))
+            return true;
+    }
+    return false;
+}
+
+// Seconds from the command to the marker after the file's end, for a worker that is connected;
+// `seen` tells whether the marker has come.
+double time_cat(SshWorker& worker, const QString& path, const std::function<bool()>& seen,
+                const std::function<void()>& before_stop)
+{
     worker.send("stty -echo\n");
     pause(300);
     QElapsedTimer timer;
     timer.start();
     worker.send(QString("cat '%1'; echo cat-done-$((6*7))\n").arg(path));
-    const bool finished = run_until([&] { return seen; }, 600000);
+    const bool finished = run_until(seen, 600000);
     before_stop();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    QObject::disconnect(watch);
     return finished ? seconds : -1;
 }
 
@@ -127,7 +132,13 @@ double worker_alone(const SshSessionSetup& setup, const QString& path)
     worker.start();
     if (!run_until([&] { return connected; }, 60000))
         return -1;
-    const double seconds = time_cat(worker, path, [] {});
+    bool seen = false;
+    QString tail;
+    QObject::connect(&worker, &SshWorker::output, &worker, [&](const QString& text) {
+        tail = (tail + text).right(200);
+        seen = seen || tail.contains(END_MARKER);
+    });
+    const double seconds = time_cat(worker, path, [&] { return seen; }, [] {});
     worker.stop();
     worker.wait();
     return seconds;
@@ -158,8 +169,9 @@ double worker_and_terminal(const SshSessionSetup& setup, const QString& path)
     std::unique_ptr<SshView> view = open_view(setup);
     if (!view)
         return -1;
-    // Counted once the terminal has taken the last piece and drawn it.
-    const double seconds = time_cat(*view->worker, path, [&] { view->terminal->render_screen(); });
+    // Counted once the terminal's view shows the marker after the last piece.
+    const double seconds = time_cat(
+        *view->worker, path, [&] { return view_shows(*view->terminal, END_MARKER); }, [] {});
     close_view(std::move(view));
     return seconds;
 }
@@ -217,6 +229,7 @@ double ctrl_c_in_view(const SshSessionSetup& setup)
     emit terminal->send_data("yes\n");
     pause(FLOOD_BEFORE_CTRL_C_MS);
     const auto prompt_drawn = [terminal] {
+        const auto held = terminal->lock_screen();
         const int row = terminal->row_count() - terminal->screen->lines() + terminal->screen->cursor().y;
         return terminal->drawn_runs(row).value(0).text.startsWith(PROMPT);
     };
@@ -263,6 +276,8 @@ struct FloodMemory {
     double peak = -1;
     double after = -1;
     double seconds = -1;
+    // The longest the GUI thread kept a 1 ms timer waiting during the flood.
+    double longest_stall_ms = -1;
 };
 
 // The resident memory of this process, sampled while `megabytes` of `yes` go through the terminal.
@@ -277,16 +292,19 @@ FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { memory.peak = std::max(memory.peak, resident_mb()); });
     sample.start(50);
-    bool seen = false;
-    QString tail;
-    QObject::connect(view->worker, &SshWorker::output, view.get(), [&](const QString& text) {
-        tail = (tail + text).right(200);
-        seen = seen || tail.contains(END_MARKER);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        memory.longest_stall_ms = std::max(memory.longest_stall_ms, since_tick.nsecsElapsed() / 1e6);
+        since_tick.start();
     });
+    tick.start(1);
     QElapsedTimer timer;
     timer.start();
     emit view->terminal->send_data(QString("yes | head -c %1; echo cat-done-$((6*7))\n").arg(qint64(megabytes) * 1000000));
-    const bool finished = run_until([&] { return seen; }, 3600000);
+    const bool finished = run_until([&] { return view_shows(*view->terminal, END_MARKER); }, 3600000);
     memory.seconds = finished ? timer.nsecsElapsed() / 1e9 : -1;
     memory.after = resident_mb();
     close_view(std::move(view));
@@ -384,6 +402,7 @@ int main(int argc, char** argv)
                     memory.seconds, flood_megabytes / memory.seconds);
         std::printf("  resident memory: %.0f MB before, %.0f MB at most, %.0f MB after\n", memory.before,
                     memory.peak, memory.after);
+        std::printf("  longest wait of a 1 ms timer on the GUI thread: %.1f ms\n", memory.longest_stall_ms);
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Figures of the terminal widget:
 //   bench_terminal                      keystroke echo with a full history, then the 10 MiB flood
 //   bench_terminal --write-flood FILE   writes the flood's bytes, for another terminal to show
-//   bench_terminal --flood-file FILE    only shows FILE as a flood, for whole-process timing
+//   bench_terminal --flood-file FILE    only parses FILE, then shows it as a flood (scripts/ has the
+//                                       workloads and the comparison with other terminals)
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) or on an X display.
 #include "app/style.h"
 #include "platform/platform.h"
@@ -94,40 +95,39 @@ void echo_figures()
                 percentile(paint, 0.5));
 }
 
-// Emits the pieces from another thread through a queued signal, as the SSH worker does.
+// Feeds the pieces through the terminal's port on another thread, as the SSH worker does.
 class Producer : public QThread {
-    Q_OBJECT
 public:
-    explicit Producer(const QByteArray& data) : data_(data) {}
-signals:
-    void output(const QString& text);
+    Producer(const QByteArray& data, std::shared_ptr<TerminalPort> port) : data_(data), port_(std::move(port)) {}
 
 protected:
     void run() override
     {
         for (int at = 0; at < data_.size(); at += PIECE)
-            emit output(QString::fromUtf8(data_.mid(at, PIECE)));
+            port_->feed(data_.constData() + at, static_cast<size_t>(std::min(PIECE, data_.size() - at)));
     }
 
 private:
     QByteArray data_;
+    std::shared_ptr<TerminalPort> port_;
 };
 
-// Seconds from the first piece until the view shows the flood's last line.
-double flood_seconds(const QByteArray& flood)
+// Seconds from the first piece until the view shows a mark written after the flood.
+double flood_seconds(const QByteArray& data)
 {
     SshTerminal terminal;
     show(terminal);
-    const QByteArray last_line = flood.left(flood.size() - 2).mid(flood.lastIndexOf('\n', -3) + 1);
-    const QString expected = QString::fromUtf8(last_line).section('\x1b', 0, 0).left(12);
-    Producer producer(flood);
-    QObject::connect(&producer, &Producer::output, &terminal, &SshTerminal::feed, Qt::QueuedConnection);
+    const QString mark = QStringLiteral("end-of-flood-%1").arg(6 * 7);
+    const QByteArray flood = data + "\x1b[0m\r\nend-of-flood-42\r\n";
+    Producer producer(flood, terminal.output_port());
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
         const int rows = terminal.row_count();
-        if (rows >= 2 && terminal.drawn_runs(rows - 2).value(0).text.startsWith(expected))
-            loop.quit();
+        for (int row = std::max(0, rows - terminal.screen->lines()); row < rows; ++row) {
+            if (terminal.row_text(row) == mark)
+                loop.quit();
+        }
     });
     look.start(1);
     QElapsedTimer clock;
@@ -173,7 +173,12 @@ int main(int argc, char** argv)
         QFile file(arguments[2]);
         if (!file.open(QIODevice::ReadOnly))
             return 1;
-        std::printf("flood of %s: %.3f s\n", qPrintable(arguments[2]), flood_seconds(file.readAll()));
+        const QByteArray flood = file.readAll();
+        const double megabytes = flood.size() / 1e6;
+        const double alone = emulator_seconds(flood);
+        const double drawn = flood_seconds(flood);
+        std::printf("flood of %s: emulator alone %.3f s (%.1f MB/s), fed on a thread until drawn %.3f s (%.1f MB/s)\n",
+                    qPrintable(arguments[2]), alone, megabytes / alone, drawn, megabytes / drawn);
         return 0;
     }
     echo_figures();
@@ -185,4 +190,3 @@ int main(int argc, char** argv)
     return 0;
 }
 
-#include "bench_terminal.moc"

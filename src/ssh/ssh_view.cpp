@@ -94,7 +94,12 @@ void SshView::start()
     emit_state("Connecting SSH…");
     SshWorker* made = new SshWorker(*conn, secret);
     worker = made;
-    connect(made, &SshWorker::output, terminal, &SshTerminal::feed);
+    // The emulator reads the output on the worker's thread; a terminal without one (plain text)
+    // takes it decoded, on this thread.
+    if (terminal->screen)
+        made->set_terminal(terminal->output_port());
+    else
+        connect(made, &SshWorker::output, terminal, &SshTerminal::feed);
     connect(made, &SshWorker::state, this, &SshView::worker_state);
     connect(made, &SshWorker::paste_interrupted, this, [this](qint64 sent, qint64 total) {
         terminal->feed(notice(QString("Paste interrupted: %1 of %2 bytes sent").arg(sent).arg(total)));

@@ -8,6 +8,7 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_client.h"
 #include "ssh/tunnel_set.h"
+#include "terminal/terminal_engine.h"
 
 #include <QTextCodec>
 #include <QTextDecoder>
@@ -143,6 +144,11 @@ void SshWorker::serve(SshChannel& shell)
         const QByteArray bytes = shell.read(READ_SIZE);
         if (bytes.isEmpty())
             break;
+        if (terminal_) {
+            // The emulator reads UTF-8 cut anywhere; the GUI thread only copies what it shows.
+            terminal_->feed(bytes.constData(), static_cast<size_t>(bytes.size()));
+            continue;
+        }
         const QString text = decoder->toUnicode(bytes);
         if (!text.isEmpty()) {
             mailbox_.output_sent(text.size());

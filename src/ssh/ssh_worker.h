@@ -19,6 +19,7 @@ class ConnectionPump;
 class JumpChain;
 class SshChannel;
 class SshClient;
+class TerminalPort;
 class TunnelSet;
 
 // One SSH connection attempt on a thread of its own: connect, check the host key against the
@@ -63,6 +64,10 @@ public:
     // Through jump hosts every host key is checked on the connection thread, which asks the
     // user through questions() about a key seen for the first time.
     void set_jump_hosts(std::vector<JumpHop> hops) { hops_ = std::move(hops); }
+    // The terminal the shell's output goes to, parsed on this worker's thread; set before
+    // start(). Without one the output comes as the output signal, decoded, and the worker reads
+    // on only as the receiver takes it.
+    void set_terminal(std::shared_ptr<TerminalPort> port) { terminal_ = std::move(port); }
     // What the connection thread asks while it connects; question_posted tells of each.
     const std::shared_ptr<LoginQuestions>& questions() const { return questions_; }
 
@@ -114,6 +119,7 @@ private:
     int front_written_ = 0;
     bool writing_failed_ = false;
     std::vector<JumpHop> hops_;
+    std::shared_ptr<TerminalPort> terminal_;
     const std::shared_ptr<LoginQuestions> questions_ = std::make_shared<LoginQuestions>();
     // The worker's thread only: the pump that serves the jump host bridges and the tunnels,
     // when there are any.

@@ -41,6 +41,13 @@ SshTerminal::SshTerminal()
 
 SshTerminal::SshTerminal(const ScreenMaker& make_screen)
 {
+    std::unique_ptr<TerminalScreen> made;
+    try {
+        made = make_screen();
+    } catch (...) {
+        made.reset();
+    }
+    engine_ = std::make_shared<TerminalEngine>(std::move(made));
     setObjectName("terminal");
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -55,18 +62,43 @@ SshTerminal::SshTerminal(const ScreenMaker& make_screen)
     follow_preferences();
     connect(&TerminalPreferences::instance(), &TerminalPreferences::changed, this,
             &SshTerminal::follow_preferences);
-    try {
-        screen = make_screen();
-    } catch (...) {
-        screen.reset();
-    }
+    screen = engine_->screen();
+    // Called on the feeding thread under the engine's lock, which the destructor takes to unset
+    // it; Qt drops a posted call whose receiver is gone.
+    engine_->set_listener([this] { QMetaObject::invokeMethod(this, "output_arrived", Qt::QueuedConnection); });
     update_metrics();
     render_timer_.setSingleShot(true);
     render_timer_.setTimerType(Qt::PreciseTimer);
     connect(&render_timer_, &QTimer::timeout, this, &SshTerminal::render_screen);
 }
 
-SshTerminal::~SshTerminal() = default;
+SshTerminal::~SshTerminal()
+{
+    engine_->set_listener(nullptr);
+    if (port_)
+        port_->close();
+}
+
+std::shared_ptr<TerminalPort> SshTerminal::output_port()
+{
+    if (port_)
+        port_->close();
+    port_ = std::make_shared<TerminalPort>(engine_);
+    return port_;
+}
+
+void SshTerminal::output_arrived()
+{
+    schedule_render();
+}
+
+TerminalScreen::Modes SshTerminal::screen_modes() const
+{
+    if (!screen)
+        return TerminalScreen::Modes();
+    const auto held = lock_screen();
+    return screen->modes();
+}
 
 void SshTerminal::feed(const QString& data)
 {
@@ -84,7 +116,13 @@ void SshTerminal::feed(const QString& data)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         return;
     }
-    screen->feed(data);
+    const QByteArray bytes = data.toUtf8();
+    engine_->feed(bytes.constData(), static_cast<size_t>(bytes.size()), false);
+    schedule_render();
+}
+
+void SshTerminal::schedule_render()
+{
     // The first output after a quiet moment is drawn at once; a flood is drawn once a frame, and
     // its last state as soon as the frame is over. A frame lasts at least twice as long as the
     // last drawing took, so that drawing never takes most of the time a flood needs.
@@ -170,7 +208,10 @@ void SshTerminal::fit_screen()
     const int height = viewport()->height() - 2 * MARGIN;
     const int columns = std::max(MIN_COLUMNS, width / cell_width_);
     const int rows = std::max(MIN_ROWS, height / cell_height_);
-    if (screen && (columns != screen->columns() || rows != screen->lines())) {
+    if (!screen)
+        return;
+    const auto held = lock_screen();
+    if (columns != screen->columns() || rows != screen->lines()) {
         screen->resize(rows, columns);
         emit terminal_resized(columns, rows);
     }
@@ -185,17 +226,20 @@ int SshTerminal::row_count() const
 {
     if (!screen)
         return plain_lines_.size();
+    const auto held = lock_screen();
     const int total = screen->history_size() + screen->lines();
     return std::min(total, std::max(screen->grid().history_limit(), screen->lines()));
 }
 
 int SshTerminal::first_shown() const
 {
+    const auto held = lock_screen();
     return screen ? screen->history_size() + screen->lines() - row_count() : 0;
 }
 
 int SshTerminal::cursor_row() const
 {
+    const auto held = lock_screen();
     return screen ? screen->history_size() + screen->cursor().y - first_shown() : -1;
 }
 
@@ -203,20 +247,25 @@ qint64 SshTerminal::row_number(int row) const
 {
     if (!screen)
         return row;
+    const auto held = lock_screen();
     const ScreenGrid& grid = screen->grid();
     return static_cast<qint64>(grid.scrolled_rows()) - grid.history_size() + first_shown() + row;
 }
 
 int SshTerminal::row_of_number(qint64 number) const
 {
+    const auto held = lock_screen();
     const qint64 row = number - row_number(0);
     return row >= 0 && row < row_count() ? static_cast<int>(row) : -1;
 }
 
 std::vector<GridCell> SshTerminal::row_cells(int row, bool& flip) const
 {
+    const auto held = lock_screen();
     GridRow copied;
     const int index = first_shown() + row;
+    if (row < 0 || row >= row_count())
+        return {};
     screen->grid().copy_row(index, copied);
     flip = index >= screen->history_size() && screen->grid().reverse_video();
     return std::move(copied.cells);
@@ -233,6 +282,7 @@ QString SshTerminal::cell_text(const GridCell& cell) const
 
 void SshTerminal::note_clusters(const std::vector<GridCell>& cells) const
 {
+    const auto held = lock_screen();
     for (const GridCell& cell : cells) {
         if (cell.ch != grid::CONTINUATION && (cell.ch & grid::CLUSTER)
             && !cluster_texts_.contains(cell.ch & ~grid::CLUSTER)) {
@@ -278,6 +328,7 @@ QList<DrawnRun> SshTerminal::drawn_runs(int row) const
         TerminalCell plain;
         return {DrawnRun{plain_lines_[row], cell_style(plain)}};
     }
+    const auto held = lock_screen();
     const int cursor = cursor_index_ == row ? (cursor_.hidden ? -2 - cursor_.x : cursor_.x) : -1;
     const int shown = row - shown_top_;
     if (shown >= 0 && shown < static_cast<int>(shown_.size()) && shown_[shown].version != ~uint64_t(0))
@@ -305,6 +356,9 @@ SshTerminal::RowText SshTerminal::text_of_row(int row) const
         line.end_column = line.text.size();
         return line;
     }
+    const auto held = lock_screen();
+    if (row < 0 || row >= row_count())
+        return line;
     GridRow copied;
     screen->grid().copy_row(first_shown() + row, copied);
     note_clusters(copied.cells);
@@ -330,6 +384,7 @@ QString SshTerminal::row_text(int row) const
 
 QString SshTerminal::plain_text() const
 {
+    const auto held = lock_screen();
     QStringList rows;
     for (int row = 0; row < row_count(); ++row)
         rows << row_text(row);
@@ -352,8 +407,12 @@ void SshTerminal::render_screen()
     render_timer_.stop();
     QElapsedTimer clock;
     clock.start();
-    update_scroll_range(true);
-    take_rows();
+    {
+        const auto held = lock_screen();
+        engine_->take_frame();
+        update_scroll_range(true);
+        take_rows();
+    }
     if (find_bar)
         find_bar->output_changed();
     last_render_ms_ = clock.elapsed();
@@ -362,6 +421,7 @@ void SshTerminal::render_screen()
 
 void SshTerminal::update_scroll_range(bool keep_distance)
 {
+    const auto held = lock_screen();
     QScrollBar* bar = verticalScrollBar();
     // A reader who scrolled up at least four rows stays that far above the bottom.
     const int distance = bar->maximum() - bar->value();
@@ -385,7 +445,8 @@ void SshTerminal::scrollContentsBy(int, int)
 void SshTerminal::take_rows()
 {
     // The rows in view are copied from the emulator where they changed, and only those are drawn
-    // again.
+    // again; the lock is held for the copying, not for the drawing.
+    const auto held = lock_screen();
     const int top = verticalScrollBar()->value();
     const int count = std::min(rows_in_viewport() + 1, std::max(0, row_count() - top));
     const bool moved = top != shown_top_ || static_cast<int>(shown_.size()) != count;
@@ -432,7 +493,9 @@ void SshTerminal::take_rows()
 
 void SshTerminal::apply_history_preference()
 {
-    if (screen)
+    if (screen) {
+        const auto held = lock_screen();
         screen->set_history_limit(TerminalPreferences::instance().history_rows());
+    }
     render_screen();
 }

@@ -4,6 +4,7 @@
 #include "terminal/glyph_cache.h"
 #include "terminal/mouse_report.h"
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_engine.h"
 #include "terminal/terminal_screen.h"
 
 #include <QAbstractScrollArea>
@@ -51,8 +52,9 @@ struct DrawnRun {
 // The terminal of an SSH session view: it draws the remote shell's screen as the emulator keeps it,
 // with the history above it, on a grid of cells it paints itself, and turns the keyboard, the
 // mouse and the clipboard into text for the shell; a few keys of its own find text and size the
-// font. The rows in view are copied from the emulator when they change, at most once a frame
-// under a flood of output.
+// font. The emulator may be fed on the connection's own thread (output_port); the rows in view
+// are copied from it when they change, at most once a frame under a flood of output, and only
+// the copy is painted.
 class SshTerminal : public QAbstractScrollArea, public FindTarget {
     Q_OBJECT
 public:
@@ -88,8 +90,13 @@ public:
     explicit SshTerminal(const ScreenMaker& make_screen);
     ~SshTerminal() override;
 
-    // Takes a piece of shell output.
+    // Takes a piece of shell output on the GUI thread; what the screen shows has taken it on return.
     void feed(const QString& data);
+    // A port for a connection to feed its output through from its own thread; the port given
+    // before is closed.
+    std::shared_ptr<TerminalPort> output_port();
+    // Held while reading `screen` from the GUI thread while a connection may be feeding it.
+    std::unique_lock<std::recursive_mutex> lock_screen() const { return engine_->lock(); }
     static QColor color(const QString& value, const QString& fallback);
     static CellStyle cell_style(const TerminalCell& cell, bool cursor = false);
     // Brings the view up to the emulator's history and screen now.
@@ -160,7 +167,9 @@ public:
     const std::vector<FindMatch>& find_marks() const { return marks_; }
     int current_find_mark() const { return current_mark_; }
 
-    std::unique_ptr<TerminalScreen> screen;
+    // The emulator, owned by the engine; null in plain-text mode. Read it under lock_screen()
+    // while a connection feeds it.
+    TerminalScreen* screen = nullptr;
     QList<QShortcut*> navigation_shortcuts;
     FindBar* find_bar = nullptr;
 
@@ -169,6 +178,11 @@ signals:
     void send_data(const QString& text);
     // The emulator's size has just changed to this many columns and rows.
     void terminal_resized(int columns, int rows);
+
+private slots:
+    // Output came through the port: it is drawn like output fed here. A slot, so that the call
+    // posted from the feeding thread is made by Qt alone, with nothing of ours to hand over.
+    void output_arrived();
 
 protected:
     bool event(QEvent* event) override;
@@ -226,6 +240,9 @@ private:
     void note_clusters(const std::vector<GridCell>& cells) const;
     int cursor_row() const;
     void apply_history_preference();
+    void schedule_render();
+    // The modes the program chose, copied out under the lock.
+    TerminalScreen::Modes screen_modes() const;
 
     // terminal_painter.cpp
     void paint_row(QPainter& painter, int index, const ShownRow& row);
@@ -258,6 +275,8 @@ private:
     // terminal_commands.cpp
     void set_font_pixels(int pixels);
 
+    std::shared_ptr<TerminalEngine> engine_;
+    std::shared_ptr<TerminalPort> port_;
     // Plain-text mode, without an emulator: the lines of output as they came.
     QStringList plain_lines_;
 

@@ -96,27 +96,41 @@ std::vector<FindMatch> SshTerminal::find_all(const QString& needle, Qt::CaseSens
     if (needle.isEmpty())
         return matches;
     const int length = needle.size();
-    for (int row = 0; row < row_count(); ++row) {
-        const RowText line = text_of_row(row);
-        // Matches do not overlap, as a reader counts them: "aa" occurs twice in "aaaa".
-        for (int at = line.text.indexOf(needle, 0, sensitivity); at >= 0;
-             at = line.text.indexOf(needle, at + length, sensitivity)) {
-            FindMatch match;
-            match.row = row_number(row);
-            match.start = at;
-            match.length = length;
-            match.column = line.columns[static_cast<size_t>(at)];
-            const int end = at + length < line.text.size() ? line.columns[static_cast<size_t>(at + length)]
-                                                          : line.end_column;
-            match.columns = std::max(1, end - match.column);
-            matches.push_back(match);
+    // A few hundred rows a hold of the lock, so that output fed meanwhile waits at most that
+    // long; the search goes on from the next row's number, which stays with the row as the
+    // history moves (rows that left the history meanwhile are passed over).
+    constexpr int ROWS_PER_HOLD = 256;
+    qint64 next = row_number(0);
+    while (true) {
+        const auto held = lock_screen();
+        const int first = static_cast<int>(std::max<qint64>(0, next - row_number(0)));
+        const int last = std::min(row_count(), first + ROWS_PER_HOLD);
+        if (first >= last)
+            break;
+        for (int row = first; row < last; ++row) {
+            const RowText line = text_of_row(row);
+            // Matches do not overlap, as a reader counts them: "aa" occurs twice in "aaaa".
+            for (int at = line.text.indexOf(needle, 0, sensitivity); at >= 0;
+                 at = line.text.indexOf(needle, at + length, sensitivity)) {
+                FindMatch match;
+                match.row = row_number(row);
+                match.start = at;
+                match.length = length;
+                match.column = line.columns[static_cast<size_t>(at)];
+                const int end = at + length < line.text.size() ? line.columns[static_cast<size_t>(at + length)]
+                                                              : line.end_column;
+                match.columns = std::max(1, end - match.column);
+                matches.push_back(match);
+            }
         }
+        next = row_number(last);
     }
     return matches;
 }
 
 std::pair<qint64, qint64> SshTerminal::rows_in_view() const
 {
+    const auto held = lock_screen();
     const int top = verticalScrollBar()->value();
     const int last = std::min(row_count(), top + rows_in_viewport()) - 1;
     return {row_number(top), row_number(std::max(top, last))};

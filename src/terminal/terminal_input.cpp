@@ -106,6 +106,7 @@ QString SshTerminal::key_text(int key) const
             continue;
         if (!screen)
             return QLatin1String(NORMAL_CURSOR_KEYS[i]);
+        const auto held = lock_screen();
         return QString::fromLatin1(screen->cursor_key(static_cast<TerminalScreen::CursorKey>(i)));
     }
     return special_key_text(key);
@@ -134,6 +135,7 @@ void SshTerminal::make_shortcuts()
 void SshTerminal::follow_preferences()
 {
     ctrl_v_paste_->setEnabled(!TerminalPreferences::instance().keys_to_shell());
+    // Only this thread sets the history limit.
     if (screen && screen->grid().history_limit() != TerminalPreferences::instance().history_rows())
         apply_history_preference();
 }
@@ -222,7 +224,7 @@ void SshTerminal::paste(QString text)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    if (screen && screen->modes().bracketed_paste) {
+    if (screen_modes().bracketed_paste) {
         // An end mark inside the text would end the paste early and run the rest as typed.
         text.remove(PASTE_END);
         text = PASTE_START + text + PASTE_END;
@@ -268,7 +270,7 @@ bool SshTerminal::confirm_paste(const QString& text, int lines)
 void SshTerminal::open_context_menu(const QPoint& pos)
 {
     // The right button belongs to a program that asked for the mouse; Shift brings the menu back.
-    if (screen && screen->modes().mouse != MouseTracking::NONE
+    if (screen_modes().mouse != MouseTracking::NONE
         && !(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier))
         return;
     QMenu menu(this);
@@ -287,6 +289,7 @@ void SshTerminal::open_context_menu(const QPoint& pos)
 
 QPoint SshTerminal::screen_cell_at(const QPoint& point) const
 {
+    const auto held = lock_screen();
     const int column = std::clamp((point.x() - MARGIN) / cell_width_ + 1, 1, screen->columns());
     const int line = row_at(point.y()) - (row_count() - screen->lines()) + 1;
     return QPoint(column, std::clamp(line, 1, screen->lines()));
@@ -296,13 +299,13 @@ bool SshTerminal::report_mouse(int button, mouse_report::Action action, const QP
                                Qt::KeyboardModifiers modifiers)
 {
     // Shift keeps the mouse for selecting, as in xterm.
-    if (!screen || screen->modes().mouse == MouseTracking::NONE || (modifiers & Qt::ShiftModifier))
+    const TerminalScreen::Modes modes = screen_modes();
+    if (modes.mouse == MouseTracking::NONE || (modifiers & Qt::ShiftModifier))
         return false;
     const QPoint cell = screen_cell_at(point);
     if (action == mouse_report::Action::MOTION && cell == last_mouse_cell_)
         return true;
     last_mouse_cell_ = cell;
-    const TerminalScreen::Modes& modes = screen->modes();
     if (!mouse_report::wanted(modes.mouse, action, mouse_button_ >= 0))
         return true;
     const QString report = mouse_report::encode(modes.mouse, modes.mouse_encoding, button, action, cell.x(), cell.y(),
@@ -408,7 +411,7 @@ void SshTerminal::wheelEvent(QWheelEvent* event)
         QAbstractScrollArea::wheelEvent(event);
         return;
     }
-    const TerminalScreen::Modes& modes = screen->modes();
+    const TerminalScreen::Modes modes = screen_modes();
     const bool reported = modes.mouse != MouseTracking::NONE && !(event->modifiers() & Qt::ShiftModifier);
     const bool as_keys = !reported && modes.alternate_screen && modes.alternate_scroll;
     if (!reported && !as_keys) {

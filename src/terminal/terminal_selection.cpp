@@ -22,6 +22,7 @@ bool word_character(QChar c)
 
 SshTerminal::Place SshTerminal::place_at(const QPoint& point) const
 {
+    const auto held = lock_screen();
     const int row = std::clamp(row_at(point.y()), 0, std::max(0, row_count() - 1));
     const int columns = screen ? screen->columns() : 1;
     // A click on the right half of a character counts from the next column, as text editors do.
@@ -104,6 +105,7 @@ void SshTerminal::clear_selection()
 
 void SshTerminal::select_all()
 {
+    const auto held = lock_screen();
     anchor_ = Place{row_number(0), 0};
     extent_ = Place{row_number(std::max(0, row_count() - 1)), screen ? screen->columns() : 1 << 20};
     selection_unit_ = SelectionUnit::CHARACTER;
@@ -115,6 +117,7 @@ QString SshTerminal::text_between(const Place& from, const Place& to) const
 {
     // Rows that wrapped into the next one join it without a line end; the blanks after the last
     // character of a row are not copied.
+    const auto held = lock_screen();
     QString text;
     for (qint64 number = std::max(from.row, row_number(0)); number <= to.row; ++number) {
         const int row = row_of_number(number);

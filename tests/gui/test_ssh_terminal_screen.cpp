@@ -6,9 +6,10 @@
 #include <QShortcut>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <cmath>
-
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -37,6 +38,18 @@ QString numbered_lines(int count)
     return text;
 }
 
+// Counts the calls posted to an object, which is how output fed on another thread announces itself.
+class PostedCalls : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
 const QColor FG("#d7e5e9");
 const QColor BG("#020b11");
 
@@ -63,6 +76,8 @@ private slots:
     void every_row_and_column_fits_the_view();
     void first_output_is_drawn_at_once_and_a_burst_later();
     void plain_text_mode_without_emulator();
+    void output_fed_on_another_thread_is_shown_once_a_frame();
+    void output_of_a_closed_port_is_dropped();
 };
 
 void SshTerminalScreenTest::construction_settings()
@@ -411,6 +426,75 @@ void SshTerminalScreenTest::plain_text_mode_without_emulator()
     QCOMPARE(resized.count(), 0);
     terminal.render_screen();
     QVERIFY(terminal.plain_text().endsWith("line 99\n"));
+}
+
+void SshTerminalScreenTest::output_fed_on_another_thread_is_shown_once_a_frame()
+{
+    SshTerminal terminal;
+    terminal.resize(900, 600);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    PostedCalls posted;
+    terminal.installEventFilter(&posted);
+    const std::shared_ptr<TerminalPort> port = terminal.output_port();
+    // A flood of small pieces while the GUI thread is busy elsewhere: it is told once, not once
+    // a piece, and then shows the emulator's last screen.
+    const auto feed_lines = [&port](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QByteArray piece = QString("\x1b[3%1mline %2\x1b[m\r\n").arg(i % 8).arg(i).toUtf8();
+            port->feed(piece.constData(), static_cast<size_t>(piece.size()));
+        }
+    };
+    // A full history first, so that the scroll range, which tells the widget itself through a
+    // posted call, no longer changes.
+    terminal.feed(numbered_lines(SshTerminal::HISTORY + 100));
+    QTest::qWait(3 * SshTerminal::RENDER_INTERVAL_MS);
+    posted.count = 0;
+    std::thread flood(feed_lines, 0, 3000);
+    flood.join();
+    QTRY_COMPARE(posted.count, 1);
+    QTest::qWait(3 * SshTerminal::RENDER_INTERVAL_MS);
+    QCOMPARE(posted.count, 1);
+    QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
+    const int lines = terminal.screen->lines();
+    for (int y = 0; y < lines - 1; ++y) {
+        const int row = terminal.row_count() - lines + y;
+        const QString expected = QString("line %1").arg(3000 - lines + 1 + y);
+        QCOMPARE(terminal.row_text(row), expected);
+        QCOMPARE(terminal.drawn_runs(row).value(0).style.foreground,
+                 SshTerminal::color(QStringList{"black", "red", "green", "brown", "blue", "magenta", "cyan", "white"}
+                                        [(3000 - lines + 1 + y) % 8],
+                                    SshTerminal::DEFAULT_FG));
+    }
+    // Fed while the GUI thread draws, scrolls back and searches the history at the same time.
+    std::atomic<bool> fed{false};
+    std::thread second([&] {
+        feed_lines(3000, 20000);
+        fed = true;
+    });
+    while (!fed) {
+        QCoreApplication::processEvents();
+        terminal.verticalScrollBar()->setValue(terminal.verticalScrollBar()->value() / 2);
+        terminal.find_all("line 1", Qt::CaseSensitive);
+        terminal.verticalScrollBar()->setValue(terminal.verticalScrollBar()->maximum());
+    }
+    second.join();
+    QTRY_VERIFY(terminal.row_text(terminal.row_count() - 2) == QString("line 19999"));
+    QCOMPARE(terminal.verticalScrollBar()->value(), terminal.verticalScrollBar()->maximum());
+    QCOMPARE(terminal.row_count(), SshTerminal::HISTORY);
+    QCOMPARE(terminal.row_text(0), QString("line %1").arg(20000 - SshTerminal::HISTORY + 1));
+}
+
+void SshTerminalScreenTest::output_of_a_closed_port_is_dropped()
+{
+    SshTerminal terminal;
+    const std::shared_ptr<TerminalPort> old_port = terminal.output_port();
+    const std::shared_ptr<TerminalPort> port = terminal.output_port();
+    std::thread([&] {
+        old_port->feed("stale", 5);
+        port->feed("fresh", 5);
+    }).join();
+    QTRY_COMPARE(terminal.row_text(0), QString("fresh"));
 }
 
 KESTRUNE_TEST_MAIN(SshTerminalScreenTest)
