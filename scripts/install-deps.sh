@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config ccache lld
-  qtbase5-dev libssh-dev libargon2-dev libssl-dev libsecret-1-dev freerdp2-dev libx11-dev libpq-dev
+  qtbase5-dev libssh-dev libargon2-dev libssl-dev libsecret-1-dev freerdp2-dev libx11-dev libxtst-dev libpq-dev
   libsimdjson-dev
   xvfb xauth xdotool xclip openbox imagemagick python3 python3-cryptography
   freerdp2-shadow-x11 freerdp2-x11 winpr-utils openssl x11-xkb-utils
