@@ -38,6 +38,9 @@
 
 namespace {
 
+// The part of each terminal read back: its top left, where a fresh shell's prompt is, the same
+// size for both so that reading it costs both the same.
+constexpr int WATCHED_WIDTH = 600, WATCHED_HEIGHT = 380;
 // How long a key may take before the round counts as lost, and the rest between rounds.
 constexpr int GIVE_UP_MS = 2000;
 constexpr int REST_MS = 150;
@@ -182,7 +185,7 @@ std::vector<double> in_view(const SshSessionSetup& setup, const QString& display
     pause(1500);
     const QPoint corner = view.terminal->mapToGlobal(QPoint(0, 0));
     const std::vector<double> figures =
-        measure(display_name, {corner.x(), corner.y(), view.terminal->width(), view.terminal->height()}, rounds);
+        measure(display_name, {corner.x(), corner.y(), WATCHED_WIDTH, WATCHED_HEIGHT}, rounds);
     view.disconnect_session();
     run_until([&] { return view.worker.isNull(); }, 10000);
     return figures;
@@ -196,8 +199,7 @@ std::vector<double> in_xterm(const SshSessionSetup& setup, const XDisplay& displ
     if (!xterm.waitForStarted(10000))
         return {};
     pause(2500);
-    // 100 columns and 30 rows of xterm's default 6x13 font, inside its border.
-    const std::vector<double> figures = measure(display.name(), {0, 0, 610, 400}, rounds);
+    const std::vector<double> figures = measure(display.name(), {0, 0, WATCHED_WIDTH, WATCHED_HEIGHT}, rounds);
     xterm.terminate();
     xterm.waitForFinished(5000);
     return figures;
