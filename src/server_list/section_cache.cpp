@@ -1,5 +1,8 @@
 #include "server_list/section_cache.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 SectionCache::Fields SectionCache::fields_of(const Connection& profile)
 {
     return {&profile,         profile.name,  profile.host,      profile.group,   profile.protocol,
@@ -35,6 +38,59 @@ void SectionCache::match(const QString& needle, bool profiles_changed)
     }
 }
 
+void SectionCache::sort_all(const ConnectionList& connections, const Order& order)
+{
+    std::unordered_map<const Connection*, int> place;
+    place.reserve(size_t(connections.size()));
+    for (int i = 0; i < connections.size(); ++i)
+        place.emplace(connections[i].get(), i);
+    sorted_.clear();
+    const std::vector<Section> sections = list_sections(connections, QString());
+    sorted_.reserve(sections.size());
+    for (const Section& section : sections) {
+        Sorted sorted{section.group, section.protocol, {}, 0};
+        const ConnectionList profiles = order(section.profiles);
+        sorted.members.reserve(size_t(profiles.size()));
+        for (const ConnectionPtr& profile : profiles)
+            sorted.members.push_back(place.at(profile.get()));
+        if (!sorted_.empty()) {
+            const Sorted& before = sorted_.back();
+            const bool alike = before.group.toLower() == section.group.toLower()
+                               && before.protocol == section.protocol;
+            sorted.tie = before.tie + (alike ? 0 : 1);
+        }
+        sorted_.push_back(std::move(sorted));
+    }
+}
+
+void SectionCache::pick_matched(const ConnectionList& connections)
+{
+    struct Picked {
+        int tie;
+        int first;  // the store's place of the first matched profile of the section
+        Section section;
+    };
+    std::vector<Picked> picked;
+    for (const Sorted& sorted : sorted_) {
+        Picked section{sorted.tie, connections.size(), {sorted.group, sorted.protocol, {}}};
+        for (int member : sorted.members) {
+            if (!matched_[size_t(member)])
+                continue;
+            section.section.profiles.append(connections[member]);
+            section.first = std::min(section.first, member);
+        }
+        if (!section.section.profiles.isEmpty())
+            picked.push_back(std::move(section));
+    }
+    std::stable_sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
+        return a.tie != b.tie ? a.tie < b.tie : a.first < b.first;
+    });
+    sections_.clear();
+    sections_.reserve(picked.size());
+    for (Picked& section : picked)
+        sections_.push_back(std::move(section.section));
+}
+
 const std::vector<Section>& SectionCache::sections(const ConnectionList& connections,
                                                    const QString& needle,
                                                    const QString& sort_choice, const Order& order)
@@ -50,14 +106,9 @@ const std::vector<Section>& SectionCache::sections(const ConnectionList& connect
     }
     if (profiles_changed || needle != needle_)
         match(needle, profiles_changed);
-    ConnectionList found;
-    for (int i = 0; i < connections.size(); ++i) {
-        if (matched_[size_t(i)])
-            found.append(connections[i]);
-    }
-    sections_ = list_sections(found, QString());
-    for (Section& section : sections_)
-        section.profiles = order(section.profiles);
+    if (profiles_changed || sort_choice != sort_choice_ || sort_choice == "Latency")
+        sort_all(connections, order);
+    pick_matched(connections);
     needle_ = needle;
     sort_choice_ = sort_choice;
     valid_ = true;

@@ -10,7 +10,8 @@
 // so searching and sorting are skipped unless one of those changed; the "Latency" order
 // depends on the results themselves and is always sorted afresh. Each profile's search text is
 // kept until the profile changes, and a search that only grows looks only among the profiles
-// the shorter one found, so that typing into the search stays quick at tens of thousands.
+// the shorter one found. The whole list is sorted once per profile or sort change and a search
+// only picks from that order, so that typing stays quick at tens of thousands.
 class SectionCache {
 public:
     using Order = std::function<ConnectionList(const ConnectionList&)>;
@@ -32,11 +33,26 @@ private:
     // Marks the profiles that match the needle, looking only among those the last needle found
     // when it is part of the new one.
     void match(const QString& needle, bool profiles_changed);
+    // Sorts every profile into its section, whatever the search.
+    void sort_all(const ConnectionList& connections, const Order& order);
+    // The sections of the matched profiles, in the order the sorted ones give.
+    void pick_matched(const ConnectionList& connections);
+
+    // One section of the whole list: its profiles' places in the store's list, in sort order.
+    struct Sorted {
+        QString group;
+        QString protocol;
+        std::vector<int> members;
+        // Sections that sort alike ("Prod" and "prod") keep the order in which the profiles
+        // that pass the search first show them; they share a tie.
+        int tie = 0;
+    };
 
     bool valid_ = false;
     QString needle_;
     QString sort_choice_;
     std::vector<Fields> fields_;
     std::vector<bool> matched_;
+    std::vector<Sorted> sorted_;
     std::vector<Section> sections_;
 };
