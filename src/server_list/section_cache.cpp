@@ -1,12 +1,11 @@
 #include "server_list/section_cache.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 SectionCache::Fields SectionCache::fields_of(const Connection& profile)
 {
     return {&profile,         profile.name,  profile.host,      profile.group,   profile.protocol,
-            profile.username, profile.notes, profile.last_used, profile.favorite, search_text(profile)};
+            profile.username, profile.notes, profile.last_used, profile.favorite, QString()};
 }
 
 bool SectionCache::same(const Fields& fields, const Connection& profile)
@@ -33,26 +32,31 @@ void SectionCache::match(const QString& needle, bool profiles_changed)
     const bool narrowing = !profiles_changed && !needle_.isEmpty() && needle.contains(needle_);
     matched_.resize(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!narrowing || matched_[i])
-            matched_[i] = needle.isEmpty() || fields_[i].search_text.contains(needle);
+        if (narrowing && !matched_[i])
+            continue;
+        if (needle.isEmpty()) {
+            matched_[i] = true;
+            continue;
+        }
+        Fields& fields = fields_[i];
+        if (fields.search_text.isNull())
+            fields.search_text = search_text(*fields.record);
+        matched_[i] = fields.search_text.contains(needle);
     }
 }
 
 void SectionCache::sort_all(const ConnectionList& connections, const Order& order)
 {
-    std::unordered_map<const Connection*, int> place;
-    place.reserve(size_t(connections.size()));
-    for (int i = 0; i < connections.size(); ++i)
-        place.emplace(connections[i].get(), i);
     sorted_.clear();
-    const std::vector<Section> sections = list_sections(connections, QString());
-    sorted_.reserve(sections.size());
-    for (const Section& section : sections) {
+    for (SectionPlaces& section : section_places(connections)) {
+        ConnectionList profiles;
+        profiles.reserve(int(section.members.size()));
+        for (int member : section.members)
+            profiles.append(connections[member]);
         Sorted sorted{section.group, section.protocol, {}, 0};
-        const ConnectionList profiles = order(section.profiles);
-        sorted.members.reserve(size_t(profiles.size()));
-        for (const ConnectionPtr& profile : profiles)
-            sorted.members.push_back(place.at(profile.get()));
+        sorted.members.reserve(section.members.size());
+        for (int place : order(profiles))
+            sorted.members.push_back(section.members[size_t(place)]);
         if (!sorted_.empty()) {
             const Sorted& before = sorted_.back();
             const bool alike = before.group.toLower() == section.group.toLower()

@@ -14,7 +14,8 @@
 // only picks from that order, so that typing stays quick at tens of thousands.
 class SectionCache {
 public:
-    using Order = std::function<ConnectionList(const ConnectionList&)>;
+    // Gives the places of the profiles in sort order.
+    using Order = std::function<std::vector<int>(const ConnectionList&)>;
 
     const std::vector<Section>& sections(const ConnectionList& connections, const QString& needle,
                                          const QString& sort_choice, const Order& order);
@@ -25,6 +26,7 @@ private:
         const Connection* record = nullptr;
         QString name, host, group, protocol, username, notes, last_used;
         bool favorite = false;
+        // Made at the first search that needs it: a list shown unsearched never pays for it.
         QString search_text;
     };
     static Fields fields_of(const Connection& profile);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+
 ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent)
     : QObject(parent), store_(store), health_(health), search_(new QLineEdit(parent)),
       sort_(new QComboBox(parent)), list_(new QListView(parent)), model_(new ServerListModel(this)),
@@ -46,7 +47,9 @@ void ServerListPanel::refresh_list()
     refresh_timer_->stop();
 
     const ConnectionPtr current = selected();
-    const auto order = [this](const ConnectionList& profiles) { return ordered(profiles); };
+    const auto order = [this](const ConnectionList& profiles) {
+        return sort_order(profiles, sort_->currentText(), health_);
+    };
     const std::vector<Section>& sections = sections_->sections(
         store_.connections(), search_needle(search_->text()), sort_->currentText(), order);
     const int scrolled = list_->verticalScrollBar()->value();
