@@ -5,6 +5,7 @@
 
 #include <QLayout>
 #include <QPainter>
+#include <QPixmap>
 
 ServerRowDelegate::ServerRowDelegate(const HealthMap& health, QObject* parent)
     : QStyledItemDelegate(parent), health_(health)
@@ -46,5 +47,12 @@ void ServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     ServerRow* row = row_for(index, option.rect.size());
     if (!row)
         return;
-    row->render(painter, option.rect.topLeft(), QRegion(), QWidget::DrawChildren);
+    // Drawn through a picture of its own: rendering straight into the view's painter would
+    // change that painter's clip and offset for the rows painted after it.
+    const qreal scale = painter->device()->devicePixelRatioF();
+    QPixmap picture(option.rect.size() * scale);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    row->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawPixmap(option.rect.topLeft(), picture);
 }
