@@ -16,15 +16,20 @@ bool SectionCache::same(const Fields& fields, const Connection& profile)
            && fields.last_used == profile.last_used && fields.favorite == profile.favorite;
 }
 
-bool SectionCache::same_profiles(const ConnectionList& connections) const
+bool SectionCache::sorts_alike(const Fields& fields, const Connection& profile)
 {
-    if (!valid_ || fields_.size() != size_t(connections.size()))
-        return false;
-    for (int i = 0; i < connections.size(); ++i) {
-        if (!same(fields_[size_t(i)], *connections[i]))
-            return false;
-    }
-    return true;
+    return fields.name == profile.name && fields.group == profile.group
+           && fields.protocol == profile.protocol && fields.last_used == profile.last_used
+           && fields.favorite == profile.favorite;
+}
+
+bool SectionCache::matches(Fields& fields, const QString& needle)
+{
+    if (needle.isEmpty())
+        return true;
+    if (fields.search_text.isNull())
+        fields.search_text = search_text(*fields.record);
+    return fields.search_text.contains(needle);
 }
 
 void SectionCache::match(const QString& needle, bool profiles_changed)
@@ -32,16 +37,8 @@ void SectionCache::match(const QString& needle, bool profiles_changed)
     const bool narrowing = !profiles_changed && !needle_.isEmpty() && needle.contains(needle_);
     matched_.resize(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (narrowing && !matched_[i])
-            continue;
-        if (needle.isEmpty()) {
-            matched_[i] = true;
-            continue;
-        }
-        Fields& fields = fields_[i];
-        if (fields.search_text.isNull())
-            fields.search_text = search_text(*fields.record);
-        matched_[i] = fields.search_text.contains(needle);
+        if (!narrowing || matched_[i])
+            matched_[i] = matches(fields_[i], needle);
     }
 }
 
@@ -99,18 +96,35 @@ const std::vector<Section>& SectionCache::sections(const ConnectionList& connect
                                                    const QString& needle,
                                                    const QString& sort_choice, const Order& order)
 {
-    const bool profiles_changed = !same_profiles(connections);
+    const bool comparable = valid_ && fields_.size() == size_t(connections.size());
+    std::vector<size_t> changed;
+    bool order_kept = comparable;
+    for (size_t i = 0; comparable && i < fields_.size(); ++i) {
+        const Connection& profile = *connections[int(i)];
+        if (!same(fields_[i], profile)) {
+            changed.push_back(i);
+            order_kept = order_kept && sorts_alike(fields_[i], profile);
+        }
+    }
+    const bool profiles_changed = !comparable || !changed.empty();
     if (!profiles_changed && needle == needle_ && sort_choice == sort_choice_ && sort_choice != "Latency")
         return sections_;
-    if (profiles_changed) {
+    if (!comparable) {
         fields_.clear();
         fields_.reserve(size_t(connections.size()));
         for (const ConnectionPtr& profile : connections)
             fields_.push_back(fields_of(*profile));
+    } else {
+        for (size_t i : changed)
+            fields_[i] = fields_of(*connections[int(i)]);
     }
-    if (profiles_changed || needle != needle_)
+    if (!comparable || needle != needle_) {
         match(needle, profiles_changed);
-    if (profiles_changed || sort_choice != sort_choice_ || sort_choice == "Latency")
+    } else {
+        for (size_t i : changed)
+            matched_[i] = matches(fields_[i], needle);
+    }
+    if (!order_kept || sort_choice != sort_choice_ || sort_choice == "Latency")
         sort_all(connections, order);
     pick_matched(connections);
     needle_ = needle;

@@ -11,7 +11,9 @@
 // depends on the results themselves and is always sorted afresh. Each profile's search text is
 // kept until the profile changes, and a search that only grows looks only among the profiles
 // the shorter one found. The whole list is sorted once per profile or sort change and a search
-// only picks from that order, so that typing stays quick at tens of thousands.
+// only picks from that order, so that typing stays quick at tens of thousands. An edit that
+// leaves every profile where it sorts (a colleague's new notes, a new host) is searched again
+// alone and keeps the order.
 class SectionCache {
 public:
     // Gives the places of the profiles in sort order.
@@ -31,7 +33,9 @@ private:
     };
     static Fields fields_of(const Connection& profile);
     static bool same(const Fields& fields, const Connection& profile);
-    bool same_profiles(const ConnectionList& connections) const;
+    // True when the profile sorts where the fields do, in every sort order but "Latency".
+    static bool sorts_alike(const Fields& fields, const Connection& profile);
+    static bool matches(Fields& fields, const QString& needle);
     // Marks the profiles that match the needle, looking only among those the last needle found
     // when it is part of the new one.
     void match(const QString& needle, bool profiles_changed);
