@@ -46,14 +46,7 @@ void SectionCache::sort_all(const ConnectionList& connections, const Order& orde
 {
     sorted_.clear();
     for (SectionPlaces& section : section_places(connections)) {
-        ConnectionList profiles;
-        profiles.reserve(int(section.members.size()));
-        for (int member : section.members)
-            profiles.append(connections[member]);
-        Sorted sorted{section.group, section.protocol, {}, 0};
-        sorted.members.reserve(section.members.size());
-        for (int place : order(profiles))
-            sorted.members.push_back(section.members[size_t(place)]);
+        Sorted sorted{section.group, section.protocol, order(connections, section.members), 0};
         if (!sorted_.empty()) {
             const Sorted& before = sorted_.back();
             const bool alike = before.group.toLower() == section.group.toLower()
@@ -64,23 +57,23 @@ void SectionCache::sort_all(const ConnectionList& connections, const Order& orde
     }
 }
 
-void SectionCache::pick_matched(const ConnectionList& connections)
+void SectionCache::pick_matched()
 {
     struct Picked {
         int tie;
         int first;  // the store's place of the first matched profile of the section
-        Section section;
+        SectionPlaces section;
     };
     std::vector<Picked> picked;
     for (const Sorted& sorted : sorted_) {
-        Picked section{sorted.tie, connections.size(), {sorted.group, sorted.protocol, {}}};
+        Picked section{sorted.tie, int(matched_.size()), {sorted.group, sorted.protocol, {}}};
         for (int member : sorted.members) {
             if (!matched_[size_t(member)])
                 continue;
-            section.section.profiles.append(connections[member]);
+            section.section.members.push_back(member);
             section.first = std::min(section.first, member);
         }
-        if (!section.section.profiles.isEmpty())
+        if (!section.section.members.empty())
             picked.push_back(std::move(section));
     }
     std::stable_sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
@@ -92,9 +85,10 @@ void SectionCache::pick_matched(const ConnectionList& connections)
         sections_.push_back(std::move(section.section));
 }
 
-const std::vector<Section>& SectionCache::sections(const ConnectionList& connections,
-                                                   const QString& needle,
-                                                   const QString& sort_choice, const Order& order)
+const std::vector<SectionPlaces>& SectionCache::sections(const ConnectionList& connections,
+                                                         const QString& needle,
+                                                         const QString& sort_choice,
+                                                         const Order& order)
 {
     const bool comparable = valid_ && fields_.size() == size_t(connections.size());
     std::vector<size_t> changed;
@@ -126,7 +120,7 @@ const std::vector<Section>& SectionCache::sections(const ConnectionList& connect
     }
     if (!order_kept || sort_choice != sort_choice_ || sort_choice == "Latency")
         sort_all(connections, order);
-    pick_matched(connections);
+    pick_matched();
     needle_ = needle;
     sort_choice_ = sort_choice;
     valid_ = true;

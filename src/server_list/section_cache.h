@@ -16,11 +16,12 @@
 // alone and keeps the order.
 class SectionCache {
 public:
-    // Gives the places of the profiles in sort order.
-    using Order = std::function<std::vector<int>(const ConnectionList&)>;
+    // Gives the places of some of the profiles in sort order.
+    using Order = std::function<std::vector<int>(const ConnectionList&, const std::vector<int>&)>;
 
-    const std::vector<Section>& sections(const ConnectionList& connections, const QString& needle,
-                                         const QString& sort_choice, const Order& order);
+    // The sections of the profiles that match, by their places in connections.
+    const std::vector<SectionPlaces>& sections(const ConnectionList& connections, const QString& needle,
+                                               const QString& sort_choice, const Order& order);
 
 private:
     // What searching and sorting read of one profile; records can change in place.
@@ -42,7 +43,7 @@ private:
     // Sorts every profile into its section, whatever the search.
     void sort_all(const ConnectionList& connections, const Order& order);
     // The sections of the matched profiles, in the order the sorted ones give.
-    void pick_matched(const ConnectionList& connections);
+    void pick_matched();
 
     // One section of the whole list: its profiles' places in the store's list, in sort order.
     struct Sorted {
@@ -60,5 +61,5 @@ private:
     std::vector<Fields> fields_;
     std::vector<bool> matched_;
     std::vector<Sorted> sorted_;
-    std::vector<Section> sections_;
+    std::vector<SectionPlaces> sections_;
 };

@@ -9,28 +9,31 @@ const QSize ROW_SIZE(0, 58);
 
 }  // namespace
 
-bool ServerListModel::show(const std::vector<Section>& sections, const QSet<QString>& collapsed)
+bool ServerListModel::show(const ConnectionList& connections, const std::vector<SectionPlaces>& sections,
+                           const QSet<QString>& collapsed)
 {
     std::vector<Heading> headings;
     headings.reserve(sections.size());
     size_t count = 0;
-    for (const Section& section : sections) {
+    for (const SectionPlaces& section : sections) {
         const QString key = section_key(section.group, section.protocol);
         const bool closed = collapsed.contains(key);
         headings.push_back({key, heading_text(section.group, section.protocol,
-                                              int(section.profiles.size()), closed)});
-        count += 1 + (closed ? 0 : size_t(section.profiles.size()));
+                                              int(section.members.size()), closed)});
+        count += 1 + (closed ? 0 : section.members.size());
     }
-    bool same = sections.size() == sections_.size() && count == rows_.size();
+    // An unchanged profile list shares its data with the one shown, so the usual case compares
+    // no profiles.
+    bool same = sections.size() == sections_.size() && count == rows_.size() && connections == connections_;
     for (size_t i = 0; same && i < sections.size(); ++i) {
-        // Lists the section cache kept share their data, so the usual case compares no profiles.
         same = headings[i].text == headings_[i].text && headings[i].key == headings_[i].key
-               && sections[i].profiles == sections_[i].profiles;
+               && sections[i].members == sections_[i].members;
     }
     if (same)
         return false;
 
     beginResetModel();
+    connections_ = connections;
     sections_ = sections;
     headings_ = std::move(headings);
     rows_.clear();
@@ -39,8 +42,8 @@ bool ServerListModel::show(const std::vector<Section>& sections, const QSet<QStr
         rows_.push_back({int(s), -1});
         if (collapsed.contains(headings_[s].key))
             continue;
-        for (int p = 0; p < sections_[s].profiles.size(); ++p)
-            rows_.push_back({int(s), p});
+        for (size_t p = 0; p < sections_[s].members.size(); ++p)
+            rows_.push_back({int(s), int(p)});
     }
     endResetModel();
     return true;
@@ -70,7 +73,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::UserRole:
-        return QVariant::fromValue(sections_[size_t(row.section)].profiles[row.profile]);
+        return QVariant::fromValue(*profile_at(index.row()));
     case Qt::SizeHintRole:
         return ROW_SIZE;
     default:
@@ -88,7 +91,7 @@ const ConnectionPtr* ServerListModel::profile_at(int row) const
     if (row < 0 || row >= int(rows_.size()) || rows_[size_t(row)].profile < 0)
         return nullptr;
     const Row& place = rows_[size_t(row)];
-    return &sections_[size_t(place.section)].profiles[place.profile];
+    return &connections_[sections_[size_t(place.section)].members[size_t(place.profile)]];
 }
 
 bool ServerListModel::is_heading(int row) const

@@ -8,9 +8,10 @@
 #include <vector>
 
 // The server list's rows: a heading per section, then the section's profiles unless the user
-// collapsed it. A row is two numbers into the sections it was given, so that showing 50,000
-// profiles costs an array of that many pairs and not an item or a health lookup per profile;
-// the delegate reads each profile and its health only when its row is painted.
+// collapsed it. A row is two numbers into the sections it was given, which hold places in the
+// profile list, so that showing 50,000 profiles costs an array of that many pairs and not an
+// item or a health lookup per profile; the delegate reads each profile and its health only
+// when its row is painted.
 class ServerListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -21,7 +22,8 @@ public:
 
     // Shows the sections; false when the rows are the very ones shown already, which then
     // only need repainting.
-    bool show(const std::vector<Section>& sections, const QSet<QString>& collapsed);
+    bool show(const ConnectionList& connections, const std::vector<SectionPlaces>& sections,
+              const QSet<QString>& collapsed);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -36,14 +38,15 @@ public:
 private:
     struct Row {
         int section;
-        int profile;  // the place in the section's profiles; -1 for the heading
+        int profile;  // the place in the section's members; -1 for the heading
     };
     struct Heading {
         QString key;
         QString text;
     };
 
-    std::vector<Section> sections_;
+    ConnectionList connections_;
+    std::vector<SectionPlaces> sections_;
     std::vector<Heading> headings_;
     std::vector<Row> rows_;
 };

@@ -161,13 +161,13 @@ std::vector<Section> list_sections(const ConnectionList& connections, const QStr
     return sections;
 }
 
-std::vector<int> sort_order(const ConnectionList& profiles, const QString& sort_choice,
-                            const QHash<QString, Health>& health)
+std::vector<int> sort_order(const ConnectionList& profiles, const std::vector<int>& places,
+                            const QString& sort_choice, const QHash<QString, Health>& health)
 {
     std::vector<SortKey> keys;
-    keys.reserve(size_t(profiles.size()));
-    for (int i = 0; i < profiles.size(); ++i) {
-        const Connection& profile = *profiles[i];
+    keys.reserve(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Connection& profile = *profiles[places[i]];
         SortKey key;
         if (sort_choice == "Favorites + name")
             key = favorites_key(profile);
@@ -177,7 +177,7 @@ std::vector<int> sort_order(const ConnectionList& profiles, const QString& sort_
             key = latency_key(profile, health);
         else if (sort_choice == "Recently used")
             key.text = profile.last_used;
-        key.position = i;
+        key.position = int(i);
         keys.push_back(std::move(key));
     }
     const bool descending_text = sort_choice == "Recently used";
@@ -191,7 +191,7 @@ std::vector<int> sort_order(const ConnectionList& profiles, const QString& sort_
     std::vector<int> order;
     order.reserve(keys.size());
     for (const SortKey& key : keys)
-        order.push_back(key.position);
+        order.push_back(places[size_t(key.position)]);
     return order;
 }
 
@@ -200,7 +200,10 @@ ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort
 {
     ConnectionList sorted;
     sorted.reserve(profiles.size());
-    for (int place : sort_order(profiles, sort_choice, health))
+    std::vector<int> places(size_t(profiles.size()));
+    for (size_t i = 0; i < places.size(); ++i)
+        places[i] = int(i);
+    for (int place : sort_order(profiles, places, sort_choice, health))
         sorted.append(profiles[place]);
     return sorted;
 }

@@ -47,13 +47,14 @@ void ServerListPanel::refresh_list()
     refresh_timer_->stop();
 
     const ConnectionPtr current = selected();
-    const auto order = [this](const ConnectionList& profiles) {
-        return sort_order(profiles, sort_->currentText(), health_);
+    const auto order = [this](const ConnectionList& profiles, const std::vector<int>& places) {
+        return sort_order(profiles, places, sort_->currentText(), health_);
     };
-    const std::vector<Section>& sections = sections_->sections(
-        store_.connections(), search_needle(search_->text()), sort_->currentText(), order);
+    const ConnectionList& profiles = store_.connections();
+    const std::vector<SectionPlaces>& sections = sections_->sections(
+        profiles, search_needle(search_->text()), sort_->currentText(), order);
     const int scrolled = list_->verticalScrollBar()->value();
-    if (model_->show(sections, collapsed_)) {
+    if (model_->show(profiles, sections, collapsed_)) {
         // The view lays out a new set of rows lazily; the scroll position needs the new range.
         list_->doItemsLayout();
         const int current_row = current ? model_->row_of(current->id) : -1;
