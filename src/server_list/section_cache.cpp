@@ -42,6 +42,17 @@ void SectionCache::match(const QString& needle, bool profiles_changed)
     }
 }
 
+bool SectionCache::prepare_search(size_t count)
+{
+    const size_t end = std::min(fields_.size(), prepared_ + count);
+    for (; prepared_ < end; ++prepared_) {
+        Fields& fields = fields_[prepared_];
+        if (fields.search_text.isNull())
+            fields.search_text = search_text(*fields.record);
+    }
+    return prepared_ < fields_.size();
+}
+
 void SectionCache::sort_all(const ConnectionList& connections, const Order& order)
 {
     sorted_.clear();
@@ -103,7 +114,9 @@ const std::vector<SectionPlaces>& SectionCache::sections(const ConnectionList& c
     const bool profiles_changed = !comparable || !changed.empty();
     if (!profiles_changed && needle == needle_ && sort_choice == sort_choice_ && sort_choice != "Latency")
         return sections_;
+    profiles_ = connections;
     if (!comparable) {
+        prepared_ = 0;
         fields_.clear();
         fields_.reserve(size_t(connections.size()));
         for (const ConnectionPtr& profile : connections)

@@ -23,6 +23,10 @@ public:
     const std::vector<SectionPlaces>& sections(const ConnectionList& connections, const QString& needle,
                                                const QString& sort_choice, const Order& order);
 
+    // Makes the search texts of up to count more profiles ahead of the first search; false
+    // once every profile has its text.
+    bool prepare_search(size_t count);
+
 private:
     // What searching and sorting read of one profile; records can change in place.
     struct Fields {
@@ -60,6 +64,9 @@ private:
     QString sort_choice_;
     std::vector<Fields> fields_;
     std::vector<bool> matched_;
+    // The profiles the fields point into, kept alive until the next list.
+    ConnectionList profiles_;
+    size_t prepared_ = 0;
     std::vector<Sorted> sorted_;
     std::vector<SectionPlaces> sections_;
 };

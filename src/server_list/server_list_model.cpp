@@ -22,15 +22,17 @@ bool ServerListModel::show(const ConnectionList& connections, const std::vector<
                                               int(section.members.size()), closed)});
         count += 1 + (closed ? 0 : section.members.size());
     }
-    // An unchanged profile list shares its data with the one shown, so the usual case compares
-    // no profiles.
-    bool same = sections.size() == sections_.size() && count == rows_.size() && connections == connections_;
+    bool same = sections.size() == sections_.size() && count == rows_.size();
     for (size_t i = 0; same && i < sections.size(); ++i) {
         same = headings[i].text == headings_[i].text && headings[i].key == headings_[i].key
                && sections[i].members == sections_[i].members;
     }
-    if (same)
+    if (same) {
+        // The same places: an edit that kept every profile where it sorts shows its new record
+        // at the next paint, without laying out 50,000 rows again.
+        connections_ = connections;
         return false;
+    }
 
     beginResetModel();
     connections_ = connections;

@@ -20,8 +20,8 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Shows the sections; false when the rows are the very ones shown already, which then
-    // only need repainting.
+    // Shows the sections; false when the rows are the places shown already, which then only
+    // need repainting.
     bool show(const ConnectionList& connections, const std::vector<SectionPlaces>& sections,
               const QSet<QString>& collapsed);
 

@@ -12,12 +12,19 @@
 #include <QScrollBar>
 #include <QTimer>
 
+namespace {
+
+// About 3 ms of work on this machine.
+constexpr size_t SEARCH_TEXTS_PER_TURN = 4000;
+
+}  // namespace
+
 
 ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent)
     : QObject(parent), store_(store), health_(health), search_(new QLineEdit(parent)),
       sort_(new QComboBox(parent)), list_(new QListView(parent)), model_(new ServerListModel(this)),
       delegate_(new ServerRowDelegate(health, this)), sections_(std::make_unique<SectionCache>()),
-      refresh_timer_(new QTimer(this))
+      refresh_timer_(new QTimer(this)), search_preparation_(new QTimer(this))
 {
     search_->setPlaceholderText("Search name, IP, group, notes…");
     sort_->addItems({"Favorites + name", "Name", "Latency", "Recently used"});
@@ -31,6 +38,13 @@ ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& hea
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(0);
     connect(refresh_timer_, &QTimer::timeout, this, &ServerListPanel::refresh_list);
+    // The texts a search looks in are made a slice per turn of the event loop once the list
+    // shows, so that neither the first paint nor the first keystroke waits for 50,000 of them.
+    search_preparation_->setInterval(0);
+    connect(search_preparation_, &QTimer::timeout, this, [this] {
+        if (!sections_->prepare_search(SEARCH_TEXTS_PER_TURN))
+            search_preparation_->stop();
+    });
     // A keystroke only asks for a rebuild, which comes once the events already waiting are
     // handled: keys typed while a large list was being rebuilt reach the field first, and only
     // the newest text is searched for.
@@ -64,12 +78,16 @@ void ServerListPanel::refresh_list()
             list_->selectionModel()->clear();
         list_->verticalScrollBar()->setValue(scrolled);
     } else {
-        // The same rows: only their health or a record changed in place, read at paint time.
-        // A heading does not stay current across a rebuild.
-        if (!current)
+        // The same rows: only their health or records changed, read at paint time. A heading
+        // does not stay current across a rebuild, nor a row that now shows another profile.
+        const ConnectionPtr now = selected();
+        if (!current || !now || now->id != current->id)
             list_->selectionModel()->clear();
         list_->viewport()->update();
     }
+
+    if (!search_preparation_->isActive())
+        search_preparation_->start();
 
     int online = 0;
     for (const Health& result : health_)

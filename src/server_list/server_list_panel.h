@@ -70,4 +70,5 @@ private:
     ServerRowDelegate* delegate_;
     std::unique_ptr<SectionCache> sections_;
     QTimer* refresh_timer_;
+    QTimer* search_preparation_;
 };
