@@ -33,7 +33,7 @@ private:
         const Connection* record = nullptr;
         QString name, host, group, protocol, username, notes, last_used;
         bool favorite = false;
-        // Made at the first search that needs it: a list shown unsearched never pays for it.
+        // Made a slice at a time after the list shows, or by the first search that needs it.
         QString search_text;
     };
     static Fields fields_of(const Connection& profile);

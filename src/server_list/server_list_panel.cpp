@@ -19,7 +19,6 @@ constexpr size_t SEARCH_TEXTS_PER_TURN = 4000;
 
 }  // namespace
 
-
 ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent)
     : QObject(parent), store_(store), health_(health), search_(new QLineEdit(parent)),
       sort_(new QComboBox(parent)), list_(new QListView(parent)), model_(new ServerListModel(this)),
