@@ -17,7 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTcpServer>
@@ -209,6 +209,18 @@ void bench_rebuilds(MainWindow& window, int count)
         QApplication::processEvents();
         keystrokes.push_back(ms_since(clock));
     }
+    // A colleague's edit of one profile's notes: the list refreshes with one record replaced.
+    std::vector<double> edits;
+    for (int i = 0; i < 15; ++i) {
+        const ConnectionPtr old = window.store().connections()[(i * 7919) % count];
+        auto now = std::make_shared<Connection>(*old);
+        now->notes = QString("edit %1").arg(i);
+        window.store().replace(old, now);
+        clock.restart();
+        window.server_list().refresh_list();
+        QApplication::processEvents();
+        edits.push_back(ms_since(clock));
+    }
     std::vector<double> scrolls;
     QScrollBar* bar = window.server_list().list()->verticalScrollBar();
     for (int i = 0; i < 30; ++i) {
@@ -219,11 +231,12 @@ void bench_rebuilds(MainWindow& window, int count)
     }
     std::printf("%5d profiles: first fill %6.2f ms; refresh_list median %5.2f ms (max %5.2f) with "
                 "sections reused, %5.2f ms re-sorting (Latency); search keystroke median %5.2f ms "
-                "(max %5.2f); scroll a page or jump median %5.2f ms (max %5.2f); %d row widgets; "
-                "RSS %ld KiB  [load %s]\n",
+                "(max %5.2f); one profile edited median %5.2f ms (max %5.2f); scroll a page or jump median %5.2f "
+                "ms (max %5.2f); %d row widgets; RSS %ld KiB  [load %s]\n",
                 count, first, median(rebuilds), *std::max_element(rebuilds.begin(), rebuilds.end()),
                 median(latency_rebuilds), median(keystrokes),
-                *std::max_element(keystrokes.begin(), keystrokes.end()), median(scrolls),
+                *std::max_element(keystrokes.begin(), keystrokes.end()), median(edits),
+                *std::max_element(edits.begin(), edits.end()), median(scrolls),
                 *std::max_element(scrolls.begin(), scrolls.end()),
                 int(window.server_list().list()->findChildren<ServerRow*>().size()), resident_kib(),
                 qPrintable(machine_load()));

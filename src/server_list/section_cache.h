@@ -10,13 +10,22 @@
 // so searching and sorting are skipped unless one of those changed; the "Latency" order
 // depends on the results themselves and is always sorted afresh. Each profile's search text is
 // kept until the profile changes, and a search that only grows looks only among the profiles
-// the shorter one found, so that typing into the search stays quick at tens of thousands.
+// the shorter one found. The whole list is sorted once per profile or sort change and a search
+// only picks from that order, so that typing stays quick at tens of thousands. An edit that
+// leaves every profile where it sorts (a colleague's new notes, a new host) is searched again
+// alone and keeps the order.
 class SectionCache {
 public:
-    using Order = std::function<ConnectionList(const ConnectionList&)>;
+    // Gives the places of some of the profiles in sort order.
+    using Order = std::function<std::vector<int>(const ConnectionList&, const std::vector<int>&)>;
 
-    const std::vector<Section>& sections(const ConnectionList& connections, const QString& needle,
-                                         const QString& sort_choice, const Order& order);
+    // The sections of the profiles that match, by their places in connections.
+    const std::vector<SectionPlaces>& sections(const ConnectionList& connections, const QString& needle,
+                                               const QString& sort_choice, const Order& order);
+
+    // Makes the search texts of up to count more profiles ahead of the first search; false
+    // once every profile has its text.
+    bool prepare_search(size_t count);
 
 private:
     // What searching and sorting read of one profile; records can change in place.
@@ -24,19 +33,40 @@ private:
         const Connection* record = nullptr;
         QString name, host, group, protocol, username, notes, last_used;
         bool favorite = false;
+        // Made a slice at a time after the list shows, or by the first search that needs it.
         QString search_text;
     };
     static Fields fields_of(const Connection& profile);
     static bool same(const Fields& fields, const Connection& profile);
-    bool same_profiles(const ConnectionList& connections) const;
+    // True when the profile sorts where the fields do, in every sort order but "Latency".
+    static bool sorts_alike(const Fields& fields, const Connection& profile);
+    static bool matches(Fields& fields, const QString& needle);
     // Marks the profiles that match the needle, looking only among those the last needle found
     // when it is part of the new one.
     void match(const QString& needle, bool profiles_changed);
+    // Sorts every profile into its section, whatever the search.
+    void sort_all(const ConnectionList& connections, const Order& order);
+    // The sections of the matched profiles, in the order the sorted ones give.
+    void pick_matched();
+
+    // One section of the whole list: its profiles' places in the store's list, in sort order.
+    struct Sorted {
+        QString group;
+        QString protocol;
+        std::vector<int> members;
+        // Sections that sort alike ("Prod" and "prod") keep the order in which the profiles
+        // that pass the search first show them; they share a tie.
+        int tie = 0;
+    };
 
     bool valid_ = false;
     QString needle_;
     QString sort_choice_;
     std::vector<Fields> fields_;
     std::vector<bool> matched_;
-    std::vector<Section> sections_;
+    // The profiles the fields point into, kept alive until the next list.
+    ConnectionList profiles_;
+    size_t prepared_ = 0;
+    std::vector<Sorted> sorted_;
+    std::vector<SectionPlaces> sections_;
 };

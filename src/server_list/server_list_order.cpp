@@ -106,24 +106,23 @@ QString summary_text(int online, int total)
         .arg(total == 1 ? "server" : "servers");
 }
 
-std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle)
+std::vector<SectionPlaces> section_places(const ConnectionList& connections)
 {
-    std::vector<Section> sections;
+    std::vector<SectionPlaces> sections;
     QHash<QString, size_t> by_key;
-    for (const ConnectionPtr& profile : connections) {
-        if (!matches_search(*profile, needle))
-            continue;
-        const QString key = section_key(profile->group, profile->protocol);
+    for (int i = 0; i < connections.size(); ++i) {
+        const Connection& profile = *connections[i];
+        const QString key = section_key(profile.group, profile.protocol);
         auto found = by_key.constFind(key);
         if (found == by_key.constEnd()) {
             found = by_key.insert(key, sections.size());
-            sections.push_back({profile->group, profile->protocol, {}});
+            sections.push_back({profile.group, profile.protocol, {}});
         }
-        sections[*found].profiles.append(profile);
+        sections[*found].members.push_back(i);
     }
     std::vector<QString> lower_groups;
     lower_groups.reserve(sections.size());
-    for (const Section& section : sections)
+    for (const SectionPlaces& section : sections)
         lower_groups.push_back(section.group.toLower());
     std::vector<size_t> order(sections.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -137,20 +136,38 @@ std::vector<Section> list_sections(const ConnectionList& connections, const QStr
             return rank_a < rank_b;
         return text_less(sections[a].protocol, sections[b].protocol);
     });
-    std::vector<Section> ordered;
+    std::vector<SectionPlaces> ordered;
     ordered.reserve(sections.size());
     for (size_t index : order)
         ordered.push_back(std::move(sections[index]));
     return ordered;
 }
 
-ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,
-                             const QHash<QString, Health>& health)
+std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle)
+{
+    ConnectionList found;
+    for (const ConnectionPtr& profile : connections) {
+        if (matches_search(*profile, needle))
+            found.append(profile);
+    }
+    std::vector<Section> sections;
+    for (const SectionPlaces& places : section_places(found)) {
+        Section section{places.group, places.protocol, {}};
+        section.profiles.reserve(int(places.members.size()));
+        for (int member : places.members)
+            section.profiles.append(found[member]);
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
+std::vector<int> sort_order(const ConnectionList& profiles, const std::vector<int>& places,
+                            const QString& sort_choice, const QHash<QString, Health>& health)
 {
     std::vector<SortKey> keys;
-    keys.reserve(size_t(profiles.size()));
-    for (int i = 0; i < profiles.size(); ++i) {
-        const Connection& profile = *profiles[i];
+    keys.reserve(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Connection& profile = *profiles[places[i]];
         SortKey key;
         if (sort_choice == "Favorites + name")
             key = favorites_key(profile);
@@ -160,7 +177,7 @@ ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort
             key = latency_key(profile, health);
         else if (sort_choice == "Recently used")
             key.text = profile.last_used;
-        key.position = i;
+        key.position = int(i);
         keys.push_back(std::move(key));
     }
     const bool descending_text = sort_choice == "Recently used";
@@ -171,9 +188,22 @@ ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort
             return a.second < b.second;
         return descending_text ? text_less(b.text, a.text) : text_less(a.text, b.text);
     });
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (const SortKey& key : keys)
+        order.push_back(places[size_t(key.position)]);
+    return order;
+}
+
+ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,
+                             const QHash<QString, Health>& health)
+{
     ConnectionList sorted;
     sorted.reserve(profiles.size());
-    for (const SortKey& key : keys)
-        sorted.append(profiles[key.position]);
+    std::vector<int> places(size_t(profiles.size()));
+    for (size_t i = 0; i < places.size(); ++i)
+        places[i] = int(i);
+    for (int place : sort_order(profiles, places, sort_choice, health))
+        sorted.append(profiles[place]);
     return sorted;
 }

@@ -41,8 +41,22 @@ struct Section {
     ConnectionList profiles;
 };
 
+// One section as places in a list of profiles, in that list's order.
+struct SectionPlaces {
+    QString group;
+    QString protocol;
+    std::vector<int> members;
+};
+
+// The sections of all the profiles, in the list's section order.
+std::vector<SectionPlaces> section_places(const ConnectionList& connections);
+
 // The sections of the profiles that match the needle, in the list's section order.
 std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle);
+
+// The places of some profiles of a list in the order of a sort choice of the sort box; stable.
+std::vector<int> sort_order(const ConnectionList& profiles, const std::vector<int>& places,
+                            const QString& sort_choice, const QHash<QString, Health>& health);
 
 // The profiles in the order of a sort choice of the sort box; stable.
 ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,

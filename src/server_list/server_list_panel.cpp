@@ -2,33 +2,55 @@
 
 #include "profiles/profile_store.h"
 #include "server_list/section_cache.h"
-#include "server_list/server_list_items.h"
+#include "server_list/server_list_model.h"
 #include "server_list/server_list_order.h"
+#include "server_list/server_row_delegate.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+#include <QScrollBar>
 #include <QTimer>
+
+namespace {
+
+// About 3 ms of work on this machine.
+constexpr size_t SEARCH_TEXTS_PER_TURN = 4000;
+
+}  // namespace
 
 ServerListPanel::ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent)
     : QObject(parent), store_(store), health_(health), search_(new QLineEdit(parent)),
-      sort_(new QComboBox(parent)), list_(new QListWidget(parent)), items_(new ServerListItems(list_)),
-      sections_(std::make_unique<SectionCache>()), refresh_timer_(new QTimer(this))
+      sort_(new QComboBox(parent)), list_(new QListView(parent)), model_(new ServerListModel(this)),
+      delegate_(new ServerRowDelegate(health, this)), sections_(std::make_unique<SectionCache>()),
+      refresh_timer_(new QTimer(this)), search_preparation_(new QTimer(this))
 {
     search_->setPlaceholderText("Search name, IP, group, notes…");
     sort_->addItems({"Favorites + name", "Name", "Latency", "Recently used"});
+    // The theme styles the list by this name; combo box pop-ups are list views too.
+    list_->setObjectName("serverList");
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
 
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(0);
     connect(refresh_timer_, &QTimer::timeout, this, &ServerListPanel::refresh_list);
+    // The texts a search looks in are made a slice per turn of the event loop once the list
+    // shows, so that neither the first paint nor the first keystroke waits for 50,000 of them.
+    search_preparation_->setInterval(0);
+    connect(search_preparation_, &QTimer::timeout, this, [this] {
+        if (!sections_->prepare_search(SEARCH_TEXTS_PER_TURN))
+            search_preparation_->stop();
+    });
     // A keystroke only asks for a rebuild, which comes once the events already waiting are
     // handled: keys typed while a large list was being rebuilt reach the field first, and only
     // the newest text is searched for.
     connect(search_, &QLineEdit::textChanged, this, &ServerListPanel::request_list_refresh);
     connect(sort_, &QComboBox::currentTextChanged, this, [this] { refresh_list(); });
-    connect(list_, &QListWidget::customContextMenuRequested, this, &ServerListPanel::menu_requested);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &ServerListPanel::activate_item);
+    connect(list_, &QListView::customContextMenuRequested, this, &ServerListPanel::menu_requested);
+    connect(list_, &QListView::doubleClicked, this, &ServerListPanel::activate_item);
 }
 
 ServerListPanel::~ServerListPanel() = default;
@@ -38,33 +60,33 @@ void ServerListPanel::refresh_list()
     refresh_timer_->stop();
 
     const ConnectionPtr current = selected();
-    ListEntries entries;
-    int current_row = -1;
-    const auto order = [this](const ConnectionList& profiles) { return ordered(profiles); };
-    const std::vector<Section>& sections = sections_->sections(
-        store_.connections(), search_needle(search_->text()), sort_->currentText(), order);
-    size_t rows = sections.size();
-    for (const Section& section : sections)
-        rows += size_t(section.profiles.size());
-    entries.reserve(rows);
-    for (const Section& section : sections) {
-        const QString key = section_key(section.group, section.protocol);
-        const bool closed = collapsed_.contains(key);
-        entries.push_back({nullptr, std::nullopt, key,
-                           heading_text(section.group, section.protocol,
-                                        int(section.profiles.size()), closed)});
-        if (closed)
-            continue;
-        for (const ConnectionPtr& profile : section.profiles) {
-            if (current && profile->id == current->id)
-                current_row = int(entries.size());
-            const auto found = health_.constFind(profile->id);
-            entries.push_back({profile,
-                               found == health_.constEnd() ? std::nullopt : std::optional(*found),
-                               QString(), QString()});
-        }
+    const auto order = [this](const ConnectionList& profiles, const std::vector<int>& places) {
+        return sort_order(profiles, places, sort_->currentText(), health_);
+    };
+    const ConnectionList& profiles = store_.connections();
+    const std::vector<SectionPlaces>& sections = sections_->sections(
+        profiles, search_needle(search_->text()), sort_->currentText(), order);
+    const int scrolled = list_->verticalScrollBar()->value();
+    if (model_->show(profiles, sections, collapsed_)) {
+        // The view lays out a new set of rows lazily; the scroll position needs the new range.
+        list_->doItemsLayout();
+        const int current_row = current ? model_->row_of(current->id) : -1;
+        if (current_row >= 0)
+            list_->setCurrentIndex(model_->index(current_row));
+        else
+            list_->selectionModel()->clear();
+        list_->verticalScrollBar()->setValue(scrolled);
+    } else {
+        // The same rows: only their health or records changed, read at paint time. A heading
+        // does not stay current across a rebuild, nor a row that now shows another profile.
+        const ConnectionPtr now = selected();
+        if (!current || !now || now->id != current->id)
+            list_->selectionModel()->clear();
+        list_->viewport()->update();
     }
-    items_->show(std::move(entries), current_row);
+
+    if (!search_preparation_->isActive())
+        search_preparation_->start();
 
     int online = 0;
     for (const Health& result : health_)
@@ -87,16 +109,15 @@ ConnectionList ServerListPanel::ordered(const ConnectionList& profiles) const
 
 ConnectionPtr ServerListPanel::selected() const
 {
-    const QListWidgetItem* item = list_->currentItem();
-    if (!item)
-        return nullptr;
-    return item->data(Qt::UserRole).value<ConnectionPtr>();
+    const ConnectionPtr* profile = model_->profile_at(list_->currentIndex().row());
+    return profile ? *profile : nullptr;
 }
 
 void ServerListPanel::select_at(const QPoint& position)
 {
-    if (QListWidgetItem* item = list_->itemAt(position))
-        list_->setCurrentItem(item);
+    const QModelIndex index = list_->indexAt(position);
+    if (index.isValid())
+        list_->setCurrentIndex(index);
 }
 
 QPoint ServerListPanel::global_position(const QPoint& position) const
@@ -104,16 +125,15 @@ QPoint ServerListPanel::global_position(const QPoint& position) const
     return list_->mapToGlobal(position);
 }
 
-void ServerListPanel::activate_item(QListWidgetItem* item)
+void ServerListPanel::activate_item(const QModelIndex& index)
 {
-    if (!item)
+    if (!index.isValid())
         return;
-    const QVariant key = item->data(Qt::UserRole + 1);
-    if (!key.isValid()) {
+    if (!model_->is_heading(index.row())) {
         emit connect_requested();
         return;
     }
-    const QString section = key.toString();
+    const QString section = index.data(ServerListModel::SECTION_KEY_ROLE).toString();
     if (collapsed_.contains(section))
         collapsed_.remove(section);
     else

@@ -12,21 +12,22 @@
 
 class QComboBox;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QTimer;
 class ProfileStore;
 class SectionCache;
-class ServerListItems;
+class ServerListModel;
+class ServerRowDelegate;
 
-// The grouped, searchable, sortable server list: its search field, sort choice and list widget,
+// The grouped, searchable, sortable server list: its search field, sort choice and list view,
 // the sections the user collapsed, and the rebuild that shows the store's profiles with their
 // health. The frame places the widgets; the panel keeps them up to date.
 class ServerListPanel : public QObject, public ProfileSelection {
     Q_OBJECT
 public:
     // The widgets are made as children of parent; health is the health monitor's map, read at
-    // every rebuild.
+    // every rebuild and whenever a row is painted.
     ServerListPanel(const ProfileStore& store, const HealthMap& health, QWidget* parent);
     ~ServerListPanel() override;
 
@@ -35,7 +36,7 @@ public:
     void request_list_refresh();
     ConnectionList ordered(const ConnectionList& profiles) const;
     // A double-click: a heading opens or closes its section; a server row asks to connect.
-    void activate_item(QListWidgetItem* item);
+    void activate_item(const QModelIndex& index);
 
     ConnectionPtr selected() const override;
     void select_at(const QPoint& position) override;
@@ -43,7 +44,9 @@ public:
 
     QLineEdit* search() const { return search_; }
     QComboBox* sort() const { return sort_; }
-    QListWidget* list() const { return list_; }
+    QListView* list() const { return list_; }
+    const ServerListModel& model() const { return *model_; }
+    const ServerRowDelegate& delegate() const { return *delegate_; }
     const QSet<QString>& collapsed() const { return collapsed_; }
     // True while a rebuild waits for the end of this turn of the event loop.
     bool refresh_pending() const;
@@ -61,9 +64,11 @@ private:
     const HealthMap& health_;
     QLineEdit* search_;
     QComboBox* sort_;
-    QListWidget* list_;
+    QListView* list_;
     QSet<QString> collapsed_;
-    ServerListItems* items_;
+    ServerListModel* model_;
+    ServerRowDelegate* delegate_;
     std::unique_ptr<SectionCache> sections_;
     QTimer* refresh_timer_;
+    QTimer* search_preparation_;
 };

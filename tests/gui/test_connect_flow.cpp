@@ -20,7 +20,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -93,7 +93,7 @@ void ConnectFlowTest::nothing_selected_asks_to_select()
     MainWindow window;
     add_profile(window, "web");
     window.server_list().refresh_list();
-    window.server_list().list()->setCurrentItem(nullptr);
+    window.server_list().list()->setCurrentIndex(QModelIndex());
     frame_button(window, "Connect")->click();
     QCOMPARE(dialogs::script::asked().size(), std::size_t(1));
     const dialogs::Request& info = dialogs::script::asked().front();

@@ -228,8 +228,8 @@ void ImportCommandsTest::confirmed_import_adds_and_saves()
     QCOMPARE(saved.connections.size(), 3);
     QCOMPARE(saved.connections.at(1)->id, alpha->id);
     QCOMPARE(saved.connections.at(2)->id, desk->id);
-    QVERIFY(row_of(*window, alpha));
-    QVERIFY(row_of(*window, desk));
+    QVERIFY(row_of(*window, alpha).isValid());
+    QVERIFY(row_of(*window, desk).isValid());
     QCOMPARE(window->statusBar()->currentMessage(), QString("Imported 2 servers"));
     QTRY_VERIFY_WITH_TIMEOUT(ping->hosts().contains("127.0.18.3"), 30000);
     QVERIFY(ping->hosts().contains("127.0.18.1"));
@@ -302,7 +302,7 @@ void ImportCommandsTest::failed_save_is_reported_as_for_add()
     QVERIFY2(report.text.startsWith("Could not save the server profiles:\n"), qPrintable(report.text));
     // As after Add, the profile stays in memory and on screen.
     QCOMPARE(names(window->store().connections()), QStringList({"old", "one"}));
-    QVERIFY(row_of(*window, window->store().connections().last()));
+    QVERIFY(row_of(*window, window->store().connections().last()).isValid());
     QCOMPARE(window->statusBar()->currentMessage(), QString("Ready"));
 }
 

@@ -27,7 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
@@ -299,7 +299,7 @@ void ProfileCommandsTest::commands_without_a_current_profile_do_nothing()
     MainWindow window;
     window.store().set_connections({std::make_shared<Connection>("a", "h")});
     window.server_list().refresh_list();
-    window.server_list().list()->setCurrentItem(nullptr);
+    window.server_list().list()->setCurrentIndex(QModelIndex());
     window.profile_commands().edit_selected();
     window.profile_commands().duplicate_selected();
     window.profile_commands().delete_selected();
@@ -326,7 +326,7 @@ void ProfileCommandsTest::context_menu_entries()
             entries << (action->isSeparator() ? QString("---") : action->text());
         menu->close();
     });
-    const QRect row = window.server_list().list()->visualItemRect(row_of(window, a));
+    const QRect row = window.server_list().list()->visualRect(row_of(window, a));
     window.profile_commands().server_menu(row.center());
     QCOMPARE(entries, QStringList({"Connect", "Edit", "Duplicate", "Forget saved password", "Forget stored certificate",
                                    "---", "Delete"}));
@@ -345,15 +345,16 @@ void ProfileCommandsTest::context_menu_entries()
                                    "---", "Delete"}));
 
     // A heading offers no menu.
-    for (int i = 0; i < window.server_list().list()->count(); ++i) {
-        if (!window.server_list().list()->item(i)->data(Qt::UserRole).value<ConnectionPtr>()) {
-            window.server_list().list()->setCurrentRow(i);
+    QAbstractItemModel* rows = window.server_list().list()->model();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+        if (!rows->index(i, 0).data(Qt::UserRole).value<ConnectionPtr>()) {
+            window.server_list().list()->setCurrentIndex(rows->index(i, 0));
             break;
         }
     }
     QVERIFY(!window.server_list().selected());
     entries.clear();
-    const QRect heading = window.server_list().list()->visualItemRect(window.server_list().list()->currentItem());
+    const QRect heading = window.server_list().list()->visualRect(window.server_list().list()->currentIndex());
     window.profile_commands().server_menu(heading.center());
     QVERIFY(entries.isEmpty());
     QVERIFY(!QApplication::activePopupWidget());

@@ -1,6 +1,8 @@
 #include "common/constants.h"
 #include "profiles/profile_store.h"
+#include "server_list/server_list_model.h"
 #include "server_list/server_list_panel.h"
+#include "server_list/server_row_delegate.h"
 #include "support/server_list_reading.h"
 #include "support/test_environment.h"
 #include "widgets/server_row.h"
@@ -10,7 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +65,10 @@ struct ListPanel {
     QLabel summary;
 };
 
+QModelIndex row(const ServerListPanel& panel, int i) { return panel.list()->model()->index(i, 0); }
+
+int row_count(const ServerListPanel& panel) { return panel.list()->model()->rowCount(); }
+
 }  // namespace
 
 class ServerListTest : public QObject {
@@ -87,7 +93,7 @@ private slots:
     void selection_lost_when_hidden();
     void heading_toggles_section();
     void health_results_rebuild_once_per_turn();
-    void many_rows_get_widgets_only_near_the_viewport();
+    void many_rows_are_painted_without_a_widget_each();
 
 private:
     std::unique_ptr<ListPanel> list_;
@@ -149,17 +155,20 @@ void ServerListTest::row_widget_shape()
 {
     list_->store.set_connections({profile("web")});
     list_->panel.refresh_list();
-    QListWidgetItem* heading = list_->panel.list()->item(0);
-    QListWidgetItem* item = list_->panel.list()->item(1);
-    QCOMPARE(heading->sizeHint(), QSize(0, 30));
-    QCOMPARE(heading->data(Qt::UserRole + 1).toString(), QString("Servers") + QChar(0) + "RDP");
-    QVERIFY(!heading->data(Qt::UserRole).isValid());
-    QVERIFY(!list_->panel.list()->itemWidget(heading));
-    QCOMPARE(item->sizeHint(), QSize(0, 58));
-    QCOMPARE(item->data(Qt::UserRole).value<ConnectionPtr>(), list_->store.connections()[0]);
-    QCOMPARE(item->text(), QString());
-    auto* row = qobject_cast<ServerRow*>(list_->panel.list()->itemWidget(item));
+    const QModelIndex heading = row(list_->panel, 0);
+    const QModelIndex item = row(list_->panel, 1);
+    QCOMPARE(heading.data(Qt::SizeHintRole).toSize(), QSize(0, 30));
+    QCOMPARE(list_->panel.list()->visualRect(heading).height(), 30);
+    QCOMPARE(heading.data(ServerListModel::SECTION_KEY_ROLE).toString(), QString("Servers") + QChar(0) + "RDP");
+    QVERIFY(!heading.data(Qt::UserRole).isValid());
+    QVERIFY(!list_->panel.delegate().row_for(heading, QSize(300, 30)));
+    QCOMPARE(item.data(Qt::SizeHintRole).toSize(), QSize(0, 58));
+    QCOMPARE(list_->panel.list()->visualRect(item).height(), 58);
+    QCOMPARE(item.data(Qt::UserRole).value<ConnectionPtr>(), list_->store.connections()[0]);
+    QCOMPARE(item.data(Qt::DisplayRole).toString(), QString());
+    ServerRow* row = list_->panel.delegate().row_for(item, list_->panel.list()->visualRect(item).size());
     QVERIFY(row);
+    QCOMPARE(row->size(), list_->panel.list()->visualRect(item).size());
     QVERIFY(row->testAttribute(Qt::WA_TransparentForMouseEvents));
     QCOMPARE(row->layout()->contentsMargins(), QMargins(8, 4, 8, 4));
     QCOMPARE(row->layout()->spacing(), 2);
@@ -234,7 +243,7 @@ void ServerListTest::narrow_row_keeps_its_texts_apart()
 void ServerListTest::no_profiles()
 {
     list_->panel.refresh_list();
-    QCOMPARE(list_->panel.list()->count(), 0);
+    QCOMPARE(row_count(list_->panel), 0);
     QCOMPARE(list_->summary.text(), QString("● 0 ports online   •   0 servers"));
     QVERIFY(!list_->panel.selected());
 }
@@ -295,7 +304,7 @@ void ServerListTest::keystrokes_rebuild_once_for_the_newest_text()
     QCOMPARE(rebuilds, 0);
     QTRY_VERIFY(!list_->panel.refresh_pending());
     QCOMPARE(rebuilds, 1);
-    QCOMPARE(list_->panel.list()->count(), 2);
+    QCOMPARE(row_count(list_->panel), 2);
     QCOMPARE(current_name(list_->panel), QString());
     QVERIFY(describe_list(list_->panel.list()).join('\n').contains("alpha"));
 }
@@ -346,57 +355,57 @@ void ServerListTest::records_changed_in_place_show_at_next_rebuild()
     list_->store.connections()[1]->last_used = "2024-06-01T08:00:00+00:00";
     list_->receive_health("id-alpha", Health{2, false});
     QTRY_VERIFY(!list_->panel.refresh_pending());
-    QCOMPARE(list_->panel.list()->item(1)->data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
+    QCOMPARE(row(list_->panel, 1).data(Qt::UserRole).value<ConnectionPtr>()->name, QString("bravo"));
     // A user name asked for at connect is searched from then on.
     list_->panel.search()->setText("ops");
     QTRY_VERIFY(!list_->panel.refresh_pending());
-    QCOMPARE(list_->panel.list()->count(), 0);
+    QCOMPARE(row_count(list_->panel), 0);
     list_->store.connections()[0]->username = "ops";
     list_->panel.refresh_list();
-    QCOMPARE(list_->panel.list()->count(), 2);
+    QCOMPARE(row_count(list_->panel), 2);
 }
 
 void ServerListTest::selection_kept_by_id()
 {
     list_->store.set_connections({profile("bravo"), profile("alpha"), profile("charlie")});
     list_->panel.sort()->setCurrentText("Latency");
-    list_->panel.list()->setCurrentRow(1);  // alpha, first by name among those without latency
+    list_->panel.list()->setCurrentIndex(row(list_->panel, 1));  // alpha, first by name among those without latency
     QCOMPARE(current_name(list_->panel), QString("alpha"));
     list_->receive_health("id-charlie", Health{4, true});
     list_->receive_health("id-bravo", Health{9, true});
     QTRY_VERIFY(!list_->panel.refresh_pending());
     QCOMPARE(current_name(list_->panel), QString("alpha"));
-    QCOMPARE(list_->panel.list()->currentRow(), 3);
-    QVERIFY(list_->panel.list()->currentItem()->isSelected());
-    QCOMPARE(list_->panel.list()->selectedItems().size(), 1);
+    QCOMPARE(list_->panel.list()->currentIndex().row(), 3);
+    QVERIFY(list_->panel.list()->selectionModel()->isSelected(list_->panel.list()->currentIndex()));
+    QCOMPARE(list_->panel.list()->selectionModel()->selectedIndexes().size(), 1);
 }
 
 void ServerListTest::selection_lost_when_hidden()
 {
     list_->store.set_connections({profile("alpha"), profile("bravo")});
     list_->panel.refresh_list();
-    list_->panel.list()->setCurrentRow(2);
+    list_->panel.list()->setCurrentIndex(row(list_->panel, 2));
     QCOMPARE(current_name(list_->panel), QString("bravo"));
     list_->panel.search()->setText("alpha");
     QTRY_VERIFY(!list_->panel.refresh_pending());
     QVERIFY(!list_->panel.selected());
     list_->panel.search()->clear();
     QTRY_VERIFY(!list_->panel.refresh_pending());
-    QVERIFY(!list_->panel.list()->currentItem());
-    QVERIFY(list_->panel.list()->selectedItems().isEmpty());
+    QVERIFY(!list_->panel.list()->currentIndex().isValid());
+    QVERIFY(list_->panel.list()->selectionModel()->selectedIndexes().isEmpty());
 }
 
 void ServerListTest::heading_toggles_section()
 {
     list_->store.set_connections({profile("a"), profile("b"), profile("s", "Servers", "SSH")});
     list_->panel.refresh_list();
-    list_->panel.list()->setCurrentRow(0);
-    list_->panel.activate_item(list_->panel.list()->item(0));
+    list_->panel.list()->setCurrentIndex(row(list_->panel, 0));
+    list_->panel.activate_item(row(list_->panel, 0));
     QStringList lines = describe_list(list_->panel.list());
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QString("heading ▸  SERVERS · RDP   (2)"));
     QCOMPARE(lines[1], QString("heading ▾  SERVERS · SSH   (1)"));
-    QVERIFY(!list_->panel.list()->currentItem());
+    QVERIFY(!list_->panel.list()->currentIndex().isValid());
     QCOMPARE(list_->panel.collapsed(), (QSet<QString>{QString("Servers") + QChar(0) + "RDP"}));
     // A closed section keeps its count of matching profiles, and stays closed across searches.
     list_->panel.search()->setText("b");
@@ -404,7 +413,7 @@ void ServerListTest::heading_toggles_section()
     QCOMPARE(describe_list(list_->panel.list()).first(), QString("heading ▸  SERVERS · RDP   (1)"));
     list_->panel.search()->clear();
     QTRY_VERIFY(!list_->panel.refresh_pending());
-    list_->panel.activate_item(list_->panel.list()->item(0));
+    list_->panel.activate_item(row(list_->panel, 0));
     lines = describe_list(list_->panel.list());
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QString("heading ▾  SERVERS · RDP   (2)"));
@@ -432,33 +441,33 @@ void ServerListTest::health_results_rebuild_once_per_turn()
     QCOMPARE(list_->summary.text(), QString("● 2 ports online   •   2 servers"));
 }
 
-void ServerListTest::many_rows_get_widgets_only_near_the_viewport()
+void ServerListTest::many_rows_are_painted_without_a_widget_each()
 {
     for (int i = 0; i < 400; ++i)
         list_->store.append(profile(QString("srv%1").arg(i, 3, 10, QChar('0'))));
     list_->panel.refresh_list();
     QApplication::processEvents();
-    QCOMPARE(list_->panel.list()->count(), 401);
+    QCOMPARE(row_count(list_->panel), 401);
     const int made = list_->panel.list()->findChildren<ServerRow*>().size();
     QVERIFY2(made < 80, qPrintable(QString::number(made)));
-    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
+    QVERIFY(visible_rows_are_painted(list_->panel.list()));
 
     QScrollBar* bar = list_->panel.list()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     QApplication::processEvents();
-    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
+    QVERIFY(visible_rows_are_painted(list_->panel.list()));
     const int middle = bar->value();
     list_->health.insert("id-srv200", Health{7, true});
     list_->panel.refresh_list();
     QApplication::processEvents();
     QCOMPARE(bar->value(), middle);
-    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
-    QCOMPARE(describe_item(list_->panel.list(), list_->panel.list()->item(201)),
+    QVERIFY(visible_rows_are_painted(list_->panel.list()));
+    QCOMPARE(describe_item(list_->panel.list(), row(list_->panel, 201)),
              QString("row ●  srv200 [rowNameOnline] | RDP  ·  127.0.0.1:3389 [rowAddress] | 7 ms  ·  RDP ✓ [rowPingOnline]"));
 
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    QVERIFY(visible_rows_have_widgets(list_->panel.list()));
+    QVERIFY(visible_rows_are_painted(list_->panel.list()));
     QTRY_VERIFY(list_->panel.list()->findChildren<ServerRow*>().size() < 80);
 }
 

@@ -1,6 +1,7 @@
 #include "health/health_monitor.h"
 #include "profiles/profile_store.h"
 #include "secrets/credential_store.h"
+#include "server_list/server_list_model.h"
 #include "server_list/server_list_order.h"
 #include "server_list/server_list_panel.h"
 #include "support/fake_ping.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -131,7 +133,8 @@ void ServerListEquivalenceTest::step(MainWindow& window)
         const ConnectionPtr c = window.server_list().selected();
         remembered_ = c ? c->id : QString();
     };
-    QListWidget* list = window.server_list().list();
+    QListView* list = window.server_list().list();
+    const int count = list->model()->rowCount();
     switch (random_.bounded(10)) {
     case 0:
     case 1: {  // a batch of health results in one turn of the event loop
@@ -162,21 +165,21 @@ void ServerListEquivalenceTest::step(MainWindow& window)
         break;
     case 4: {  // double-click on a heading: the first click makes it current
         std::vector<int> headings;
-        for (int i = 0; i < list->count(); ++i) {
-            if (list->item(i)->data(Qt::UserRole + 1).isValid())
+        for (int i = 0; i < count; ++i) {
+            if (list->model()->index(i, 0).data(ServerListModel::SECTION_KEY_ROLE).isValid())
                 headings.push_back(i);
         }
         if (headings.empty())
             return step(window);
-        QListWidgetItem* heading = list->item(headings[random_.bounded(int(headings.size()))]);
-        list->setCurrentItem(heading);
+        const QModelIndex heading = list->model()->index(headings[random_.bounded(int(headings.size()))], 0);
+        list->setCurrentIndex(heading);
         remember();
         window.server_list().activate_item(heading);
         break;
     }
     case 5:
-        if (list->count() > 0)
-            list->setCurrentRow(random_.bounded(list->count()));
+        if (count > 0)
+            list->setCurrentIndex(list->model()->index(random_.bounded(count), 0));
         remember();
         window.server_list().refresh_list();
         break;
@@ -239,34 +242,33 @@ QString ServerListEquivalenceTest::compare(MainWindow& window, Reference& refere
     for (int turns = 0; window.server_list().refresh_pending() && turns < 100; ++turns)
         QApplication::processEvents();
     reference.rebuild(window, remembered_);
-    QListWidget* list = window.server_list().list();
-    if (list->count() != reference.made->count())
-        return QString("count %1, reference %2").arg(list->count()).arg(reference.made->count());
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem* item = list->item(i);
+    QListView* list = window.server_list().list();
+    const int count = list->model()->rowCount();
+    if (count != reference.made->count())
+        return QString("count %1, reference %2").arg(count).arg(reference.made->count());
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex item = list->model()->index(i, 0);
         QListWidgetItem* expected = reference.made->item(i);
-        if (item->text() != expected->text() || item->sizeHint() != expected->sizeHint()
-            || item->data(Qt::UserRole + 1) != expected->data(Qt::UserRole + 1)
-            || item->data(Qt::UserRole).value<ConnectionPtr>() != expected->data(Qt::UserRole).value<ConnectionPtr>())
+        if (item.data(Qt::DisplayRole).toString() != expected->text()
+            || item.data(Qt::SizeHintRole).toSize() != expected->sizeHint()
+            || item.data(ServerListModel::SECTION_KEY_ROLE) != expected->data(Qt::UserRole + 1)
+            || item.data(Qt::UserRole).value<ConnectionPtr>() != expected->data(Qt::UserRole).value<ConnectionPtr>())
             return QString("item %1: %2 / reference %3").arg(i).arg(describe_item(list, item),
                                                                   describe_item(reference.made.get(), expected));
-        QWidget* row = list->itemWidget(item);
-        if (row && !expected->data(Qt::UserRole + 1).isValid()
-            && describe_row_widget(row) != describe_row_widget(reference.made->itemWidget(expected)))
-            return QString("row %1: %2 / reference %3").arg(i).arg(describe_row_widget(row),
-                                                                 describe_row_widget(reference.made->itemWidget(expected)));
-        if (row && expected->data(Qt::UserRole + 1).isValid())
-            return QString("heading %1 has a row widget").arg(i);
+        // Every row is read as its delegate paints it, not only those in sight.
+        if (describe_item(list, item) != describe_item(reference.made.get(), expected))
+            return QString("row %1: %2 / reference %3").arg(i).arg(describe_item(list, item),
+                                                                 describe_item(reference.made.get(), expected));
     }
-    if (list->currentRow() != reference.made->currentRow())
-        return QString("current %1, reference %2").arg(list->currentRow()).arg(reference.made->currentRow());
-    if (list->selectedItems().size() != reference.made->selectedItems().size())
+    if (list->currentIndex().row() != reference.made->currentRow())
+        return QString("current %1, reference %2").arg(list->currentIndex().row()).arg(reference.made->currentRow());
+    if (list->selectionModel()->selectedIndexes().size() != reference.made->selectedItems().size())
         return "selection differs";
     if (summary_label(window)->text() != reference.summary)
         return "summary " + summary_label(window)->text() + " / reference " + reference.summary;
     QApplication::processEvents();
-    if (!visible_rows_have_widgets(list))
-        return "a visible row has no widget, or it is misplaced";
+    if (!visible_rows_are_painted(list))
+        return "a visible row is not painted, or not in its health's colour";
     return QString();
 }
 

@@ -24,7 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -38,15 +38,14 @@ void select(MainWindow& window, const ConnectionPtr& c)
 {
     window.store().append(c);
     window.server_list().refresh_list();
-    for (int row = 0; row < window.server_list().list()->count(); ++row) {
-        if (window.server_list().list()->item(row)->data(Qt::UserRole).value<ConnectionPtr>() == c) {
-            window.server_list().list()->setCurrentRow(row);
+    QAbstractItemModel* rows = window.server_list().list()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->index(row, 0).data(Qt::UserRole).value<ConnectionPtr>() == c) {
+            window.server_list().list()->setCurrentIndex(rows->index(row, 0));
             return;
         }
     }
-    auto* item = new QListWidgetItem(c->name, window.server_list().list());
-    item->setData(Qt::UserRole, QVariant::fromValue(c));
-    window.server_list().list()->setCurrentItem(item);
+    QFAIL("the profile has no row in the list");
 }
 
 }  // namespace

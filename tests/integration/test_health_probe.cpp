@@ -12,7 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -373,12 +373,12 @@ void HealthProbeTest::window_sweep_of_2000_loopback_profiles_updates_every_row()
         QVERIFY2(health.latency.has_value() && *health.latency >= 1, qPrintable(profile->host));
     }
     QTRY_VERIFY(!window.server_list().refresh_pending());
-    QListWidget* list = window.server_list().list();
+    QListView* list = window.server_list().list();
     // The rows at the top and at the bottom both show their result, none "checking…".
     for (const bool bottom : {false, true}) {
         if (bottom)
             list->scrollToBottom();
-        QTRY_VERIFY(visible_rows_have_widgets(list));
+        QTRY_VERIFY(visible_rows_are_painted(list));
         const QString shown = describe_list(list).join('\n');
         QVERIFY2(!shown.contains("checking"), qPrintable(shown.left(2000)));
     }

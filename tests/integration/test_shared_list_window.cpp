@@ -32,7 +32,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -86,7 +86,7 @@ QStringList menu_entries(const std::function<void()>& open)
 // The entries of the context menu of the row of c.
 QStringList menu_entries(MainWindow& window, const ConnectionPtr& c)
 {
-    const QRect row = window.server_list().list()->visualItemRect(row_of(window, c));
+    const QRect row = window.server_list().list()->visualRect(row_of(window, c));
     return menu_entries([&] { window.profile_commands().server_menu(row.center()); });
 }
 

@@ -4,27 +4,28 @@
 #include "ui/main_window.h"
 
 #include <QCoreApplication>
-#include <QListWidget>
+#include <QListView>
 
-QListWidgetItem* row_of(ServerListPanel& list, const ConnectionPtr& c)
+QModelIndex row_of(ServerListPanel& list, const ConnectionPtr& c)
 {
-    for (int i = 0; i < list.list()->count(); ++i) {
-        QListWidgetItem* item = list.list()->item(i);
-        if (item->data(Qt::UserRole).value<ConnectionPtr>() == c)
-            return item;
+    QAbstractItemModel* model = list.list()->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        if (index.data(Qt::UserRole).value<ConnectionPtr>() == c)
+            return index;
     }
-    return nullptr;
+    return {};
 }
 
-QListWidgetItem* row_of(MainWindow& window, const ConnectionPtr& c) { return row_of(window.server_list(), c); }
+QModelIndex row_of(MainWindow& window, const ConnectionPtr& c) { return row_of(window.server_list(), c); }
 
 bool select(ServerListPanel& list, const ConnectionPtr& c)
 {
     list.refresh_list();
     QCoreApplication::processEvents();
-    QListWidgetItem* item = row_of(list, c);
-    list.list()->setCurrentItem(item);
-    return item != nullptr;
+    const QModelIndex index = row_of(list, c);
+    list.list()->setCurrentIndex(index);
+    return index.isValid();
 }
 
 bool select(MainWindow& window, const ConnectionPtr& c) { return select(window.server_list(), c); }

@@ -2,13 +2,14 @@
 
 #include "profiles/connection.h"
 
-class QListWidgetItem;
+#include <QModelIndex>
+
 class MainWindow;
 class ServerListPanel;
 
-// The list item that shows `c`, or none.
-QListWidgetItem* row_of(ServerListPanel& list, const ConnectionPtr& c);
-QListWidgetItem* row_of(MainWindow& window, const ConnectionPtr& c);
+// The list row that shows `c`, or an invalid index.
+QModelIndex row_of(ServerListPanel& list, const ConnectionPtr& c);
+QModelIndex row_of(MainWindow& window, const ConnectionPtr& c);
 
 // Rebuilds the list and makes the row of `c` current, as a click would; false when it is not shown.
 bool select(ServerListPanel& list, const ConnectionPtr& c);
