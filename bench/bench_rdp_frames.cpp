@@ -8,6 +8,7 @@
 #include "platform/linux/freerdp_host.h"
 #include "platform/linux/remote_canvas.h"
 #include "platform/rdp_certificate.h"
+#include "support/event_loop.h"
 #include "support/rdp_server_fixture.h"
 #include "support/test_environment.h"
 
@@ -38,17 +39,8 @@ double thread_cpu_ms()
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
-// Runs the event loop, sleeping while it has nothing to do as the product's does, until `done`.
-bool run_until(const std::function<bool()>& done, int milliseconds)
-{
-    QTimer tick;
-    tick.start(50);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
+// The frames are counted by the host's own signals; the event loop needs no quicker look.
+constexpr int TICK_MS = 50;
 
 // The frame number the animation drew into the top edge of the desktop, or -1.
 int frame_number(const QImage& desktop)
@@ -113,7 +105,7 @@ std::unique_ptr<Window> open_host(const RdpServerFixture& server, QSize size, bo
 void close_host(std::unique_ptr<Window>& window)
 {
     window->host->dynamic_call("Disconnect()");
-    run_until([&] { return window->host->get_property("Connected").toInt() == 0; }, 10000);
+    run_until([&] { return window->host->get_property("Connected").toInt() == 0; }, 10000, TICK_MS);
     window.reset();
 }
 
@@ -132,7 +124,7 @@ void first_frames(RdpServerFixture& server, int connects)
         window->host->canvas()->installEventFilter(&counter);
         counter.since.start();
         window->host->dynamic_call("Connect()");
-        if (run_until([&] { return counter.first_paint_ms >= 0; }, 30000))
+        if (run_until([&] { return counter.first_paint_ms >= 0; }, 30000, TICK_MS))
             times.push_back(double(counter.first_paint_ms));
         else
             std::printf("  connect %d drew nothing within 30 s\n", round + 1);
@@ -158,11 +150,11 @@ void animated(RdpServerFixture& server, QSize size, bool smart_sizing, int secon
     canvas->installEventFilter(&counter);
     counter.since.start();
     window->host->dynamic_call("Connect()");
-    if (!run_until([&] { return counter.first_paint_ms >= 0; }, 30000)) {
+    if (!run_until([&] { return counter.first_paint_ms >= 0; }, 30000, TICK_MS)) {
         std::printf("  no frame within 30 s\n");
         return;
     }
-    run_until([] { return false; }, 2000);  // let the first full frames pass
+    run_until([] { return false; }, 2000, TICK_MS);  // let the first full frames pass
     const int first_seen = frame_number(canvas->desktop());
     const int first_drawn = probe_frame(server);
     counter.paints = 0;
@@ -172,7 +164,7 @@ void animated(RdpServerFixture& server, QSize size, bool smart_sizing, int secon
     std::vector<int> lags;
     lags.reserve(size_t(seconds) * 2);
     while (wall.elapsed() < seconds * 1000) {
-        run_until([] { return false; }, 500);
+        run_until([] { return false; }, 500, TICK_MS);
         const int drawn = probe_frame(server);
         const int seen = frame_number(canvas->desktop());
         if (drawn >= 0 && seen >= 0)

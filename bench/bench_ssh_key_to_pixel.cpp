@@ -9,6 +9,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
+#include "support/event_loop.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 #include "support/x_display.h"
@@ -44,24 +45,6 @@ constexpr int WATCHED_WIDTH = 600, WATCHED_HEIGHT = 380;
 // How long a key may take before the round counts as lost, and the rest between rounds.
 constexpr int GIVE_UP_MS = 2000;
 constexpr int REST_MS = 150;
-
-bool run_until(const std::function<bool()>& done, int milliseconds)
-{
-    QTimer tick;
-    tick.start(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-void pause(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run_until([&] { return timer.elapsed() >= milliseconds; }, milliseconds + 1000);
-}
 
 QString machine_load()
 {

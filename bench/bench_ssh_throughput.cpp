@@ -12,6 +12,7 @@
 #include "terminal/ssh_terminal.h"
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
+#include "support/event_loop.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 #include "support/x_display.h"
@@ -56,25 +57,6 @@ bool write_text_file(const QString& path, qint64 bytes)
     for (qint64 written = 0; written < bytes; written += block.size())
         file.write(block.left(int(std::min<qint64>(block.size(), bytes - written))));
     return true;
-}
-
-// Runs the event loop, sleeping while it has nothing to do as the product's does, until `done`.
-bool run_until(const std::function<bool()>& done, int milliseconds)
-{
-    QTimer tick;
-    tick.start(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-void pause(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run_until([&] { return timer.elapsed() >= milliseconds; }, milliseconds + 1000);
 }
 
 double median(std::vector<double> values)

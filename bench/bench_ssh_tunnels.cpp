@@ -10,6 +10,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_worker.h"
 #include "support/loopback_listener.h"
+#include "support/event_loop.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 
@@ -41,17 +42,6 @@ QString load_average()
 {
     QFile file("/proc/loadavg");
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2) : "?";
-}
-
-bool run_until(const std::function<bool()>& done, int milliseconds)
-{
-    QTimer tick;
-    tick.start(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 double thread_cpu_seconds()
