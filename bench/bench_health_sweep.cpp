@@ -6,6 +6,7 @@
 #include "platform/linux/fping_sweep.h"
 #include "platform/linux/ping_linux.h"
 #include "platform/ping.h"
+#include "support/machine_load.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,13 +26,6 @@ double cpu_ms(int who)
     ::getrusage(who, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-QString machine_load()
-{
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
 }
 
 // Loopback hosts 127.0.0.1 onwards; no port, so that the sweep's cost is its pings.

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "profiles/profile_store.h"
 #include "server_list/server_list_panel.h"
+#include "support/machine_load.h"
 #include "support/process_memory.h"
 #include "ui/main_window.h"
 #include "widgets/server_row.h"
@@ -151,13 +152,6 @@ double median(std::vector<double> values)
 }
 
 double ms_since(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
-
-QString machine_load()
-{
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
 
 void give_health(MainWindow& window)
 {

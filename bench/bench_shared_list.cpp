@@ -17,6 +17,7 @@
 #include "profiles/shared_list_source.h"
 #include "server_list/server_list_panel.h"
 #include "shared_list/source_choice.h"
+#include "support/machine_load.h"
 #include "support/pg_server_fixture.h"
 #include "ui/main_window.h"
 
@@ -42,10 +43,7 @@ namespace {
 
 QString load() 
 {
-    QFile file("/proc/loadavg");
-    if (!file.open(QIODevice::ReadOnly))
-        return "load n/a";
-    return "load " + QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+    return "load " + machine_load();
 }
 
 void figure(const char* what, const QString& value)

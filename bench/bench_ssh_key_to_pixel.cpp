@@ -10,6 +10,7 @@
 #include "ssh/ssh_view.h"
 #include "ssh/ssh_worker.h"
 #include "support/event_loop.h"
+#include "support/machine_load.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 #include "support/x_display.h"
@@ -45,13 +46,6 @@ constexpr int WATCHED_WIDTH = 600, WATCHED_HEIGHT = 380;
 // How long a key may take before the round counts as lost, and the rest between rounds.
 constexpr int GIVE_UP_MS = 2000;
 constexpr int REST_MS = 150;
-
-QString machine_load()
-{
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
 
 struct Region {
     int x = 0, y = 0, width = 0, height = 0;
@@ -188,15 +182,22 @@ std::vector<double> in_xterm(const SshSessionSetup& setup, const XDisplay& displ
     return figures;
 }
 
-void print_row(const char* name, std::vector<double> figures, double reference)
+// The figures of the keys that reached the screen, in order.
+std::vector<double> arrived(std::vector<double> figures)
 {
-    const size_t lost = size_t(std::count(figures.begin(), figures.end(), -1.0));
     figures.erase(std::remove(figures.begin(), figures.end(), -1.0), figures.end());
+    std::sort(figures.begin(), figures.end());
+    return figures;
+}
+
+void print_row(const char* name, const std::vector<double>& all, double reference)
+{
+    const size_t lost = size_t(std::count(all.begin(), all.end(), -1.0));
+    const std::vector<double> figures = arrived(all);
     if (figures.empty()) {
         std::printf("  %-34s no key reached the screen\n", name);
         return;
     }
-    std::sort(figures.begin(), figures.end());
     const double median = figures[figures.size() / 2];
     std::printf("  %-34s median %6.1f ms, 90th %6.1f ms, worst %6.1f ms", name, median,
                 figures[figures.size() * 9 / 10], figures.back());
@@ -233,10 +234,8 @@ int main(int argc, char** argv)
 
     const std::vector<double> view = in_view(setup, display.name(), rounds);
     const std::vector<double> xterm = in_xterm(setup, display, rounds);
-    std::vector<double> xterm_sorted = xterm;
-    xterm_sorted.erase(std::remove(xterm_sorted.begin(), xterm_sorted.end(), -1.0), xterm_sorted.end());
-    std::sort(xterm_sorted.begin(), xterm_sorted.end());
-    const double reference = xterm_sorted.empty() ? -1 : xterm_sorted[xterm_sorted.size() / 2];
+    const std::vector<double> xterm_arrived = arrived(xterm);
+    const double reference = xterm_arrived.empty() ? -1 : xterm_arrived[xterm_arrived.size() / 2];
     std::printf("key to pixel over a loopback sshd at rest, %d keys each (XTEST key, screen read back "
                 "from the X server)\n", rounds);
     print_row("terminal of an SSH view", view, reference);

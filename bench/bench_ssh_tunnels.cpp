@@ -9,8 +9,9 @@
 
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_worker.h"
-#include "support/loopback_listener.h"
 #include "support/event_loop.h"
+#include "support/loopback_listener.h"
+#include "support/machine_load.h"
 #include "support/ssh_session_setup.h"
 #include "support/test_environment.h"
 
@@ -37,12 +38,6 @@
 #include <vector>
 
 namespace {
-
-QString load_average()
-{
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2) : "?";
-}
 
 double thread_cpu_seconds()
 {
@@ -284,7 +279,7 @@ int main(int argc, char** argv)
         theirs.push_back(through_openssh(setup, sink, bytes));
         ours_connect.push_back(connect_through_worker(behind, setup.profile("id_ed25519")));
         theirs_connect.push_back(connect_through_openssh(config, setup, target));
-        loads.push_back(load_average());
+        loads.push_back(machine_load());
     }
     for (const auto* figures : {&ours, &theirs, &ours_connect, &theirs_connect}) {
         if (std::any_of(figures->begin(), figures->end(), [](double s) { return s < 0; })) {

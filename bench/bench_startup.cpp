@@ -13,6 +13,7 @@
 #include "platform/ping.h"
 #include "platform/platform.h"
 #include "profiles/profile_file.h"
+#include "support/machine_load.h"
 #include "support/process_memory.h"
 #include "ui/main_window.h"
 
@@ -47,13 +48,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-QString machine_load()
-{
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
 }
 
 ConnectionList make_profiles(int count)

@@ -187,7 +187,6 @@ private:
         const Address* to;
         std::chrono::milliseconds wait;
         const std::atomic<bool>* stop;
-        uint16_t sequence = 0;
         timespec sent{};
         Clock::time_point deadline;
         std::optional<double> milliseconds;
@@ -297,7 +296,6 @@ private:
             uint16_t sequence = next_sequence_++;
             while (in_flight_.count(sequence))
                 sequence = next_sequence_++;
-            pending->sequence = sequence;
             const std::array<uint8_t, HEADER_BYTES + PAYLOAD_BYTES> request =
                 request_packet(pending->to->family(), pending->socket->identifier, sequence);
             pending->sent = wall_clock_now();
