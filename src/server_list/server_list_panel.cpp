@@ -58,6 +58,7 @@ ServerListPanel::~ServerListPanel() = default;
 void ServerListPanel::refresh_list()
 {
     refresh_timer_->stop();
+    delegate_->read_secrets_again();
 
     const ConnectionPtr current = selected();
     const auto order = [this](const ConnectionList& profiles, const std::vector<int>& places) {

@@ -23,8 +23,12 @@ ServerRow* ServerRowDelegate::row_for(const QModelIndex& index, const QSize& siz
     const std::optional<Health> health =
         found == health_.constEnd() ? std::nullopt : std::optional<Health>(*found);
     std::unique_ptr<ServerRow>& stamp = stamps_[health && health->port_open ? 1 : 0];
-    // Read at every paint, like the health: a secret saved or forgotten shows at once.
-    const bool secret = has_secret(*profile);
+    // Read once per refresh, like the old rows at each rebuild: a secret saved or forgotten shows
+    // at the next refresh.
+    auto known = secrets_.find(profile->id);
+    if (known == secrets_.end())
+        known = secrets_.insert(profile->id, has_secret(*profile));
+    const bool secret = *known;
     if (!stamp) {
         stamp = std::make_unique<ServerRow>(*profile, health, secret);
         stamp->ensurePolished();

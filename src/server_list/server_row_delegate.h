@@ -2,6 +2,8 @@
 
 #include "profiles/health.h"
 
+#include <QHash>
+#include <QString>
 #include <QStyledItemDelegate>
 
 #include <array>
@@ -25,10 +27,15 @@ public:
     // The widget filled and laid out as the profile row at index is painted at that size;
     // none for a heading.
     ServerRow* row_for(const QModelIndex& index, const QSize& size) const;
+    // Saved-secret marks are read from the secret store once per list refresh, not at every
+    // paint: a scroll or a hover would otherwise read the store (and the vault file) per row.
+    void read_secrets_again() { secrets_.clear(); }
 
 private:
     const HealthMap& health_;
     // Indexed by the port being open: switching a row's colours by object name would restyle
     // the widget at every paint.
     mutable std::array<std::unique_ptr<ServerRow>, 2> stamps_;
+    // By profile id: whether it has a saved secret, as read since the last refresh.
+    mutable QHash<QString, bool> secrets_;
 };
