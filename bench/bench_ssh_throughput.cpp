@@ -4,7 +4,8 @@
 //    view, by OpenSSH without and with a pseudo-terminal (output to /dev/null) and by xterm
 //    running `ssh -tt` (when Xvfb and xterm are installed);
 //  - the time from Ctrl+C on `yes` to the prompt on screen, beside OpenSSH's to its output;
-//  - the memory of this process while a flood goes through the terminal.
+//  - the memory of this process while a flood of `yes` goes through the terminal, and the rate of
+//    that flood beside OpenSSH's ssh -tt reading the same `yes` to /dev/null.
 // Needs sshd, ssh, ssh-keygen and puttygen.
 //   bench_ssh_throughput [cat megabytes, 100] [rounds, 3] [flood megabytes, 1000]
 
@@ -380,8 +381,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a run failed: the flood\n");
             return 1;
         }
+        // The server's pseudo-terminal turns every 2-byte line into 3 and wakes sshd per line: the
+        // same `yes` read by OpenSSH to /dev/null is the rate the server can deliver at all.
+        const double openssh_yes =
+            openssh(setup, QString("yes | head -c %1").arg(qint64(flood_megabytes) * 1000000), true) - login;
         std::printf("%d MB of `yes` through the terminal (SshView) in %.1f s (%.1f MB/s)\n", flood_megabytes,
                     memory.seconds, flood_megabytes / memory.seconds);
+        if (openssh_yes > 0)
+            std::printf("  the same through OpenSSH ssh -tt to /dev/null: %.1f s (%.1f MB/s); the terminal at %.2fx\n",
+                        openssh_yes, flood_megabytes / openssh_yes, openssh_yes / memory.seconds);
         std::printf("  resident memory: %.0f MB before, %.0f MB at most, %.0f MB after\n", memory.before,
                     memory.peak, memory.after);
         std::printf("  longest wait of a 1 ms timer on the GUI thread: %.1f ms\n", memory.longest_stall_ms);
