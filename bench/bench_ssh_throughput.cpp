@@ -4,6 +4,7 @@
 //    view, by OpenSSH without and with a pseudo-terminal (output to /dev/null) and by xterm
 //    running `ssh -tt` (when Xvfb and xterm are installed);
 //  - the time from Ctrl+C on `yes` to the prompt on screen, beside OpenSSH's to its output;
+//  - the time from a key typed during a flood to its echo on screen, beside OpenSSH's;
 //  - the memory of this process while a flood of `yes` goes through the terminal, and the rate of
 //    that flood beside OpenSSH's ssh -tt reading the same `yes` to /dev/null.
 // Needs sshd, ssh, ssh-keygen and puttygen.
@@ -254,6 +255,147 @@ double ctrl_c_in_openssh(const SshSessionSetup& setup)
     return returned ? seconds : -1;
 }
 
+// A flood that answers keys: it writes build-log lines as fast as the terminal takes them, and
+// for each byte typed writes "echoed-<byte>-<n>" and holds still for a while, so that the echo
+// stays on the screen long enough to be seen; "q" ends it. It says "flood-ready" once it reads
+// keys one by one (a key typed before that would wait in the line of the cooked terminal).
+const char* ECHOING_FLOOD = R"(import os, select, sys, termios, time, tty
+saved = termios.tcgetattr(0)
+tty.setraw(0)
+chunk = b"building module 42 of 97 with flags -O2 -Wall and a few more words here\r\n" * 200
+out = sys.stdout.buffer
+count = 0
+out.write(b"flood-ready\r\n")
+out.flush()
+time.sleep(0.5)
+try:
+    while True:
+        if select.select([0], [], [], 0)[0]:
+            key = os.read(0, 1)
+            if key == b"q":
+                break
+            count += 1
+            out.write(b"\r\nechoed-" + key + b"-" + str(count).encode() + b"\r\n")
+            out.flush()
+            time.sleep(0.3)
+        else:
+            out.write(chunk)
+            out.flush()
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, saved)
+)";
+const QString READY_MARKER = "flood-ready";
+const int ECHO_KEYS = 20;
+// The keys typed, in turn; not "q".
+const char KEYS[] = "abcdefghijklmnop";
+// The script holds still for half a second after it is ready; the first key comes once it floods.
+const int FLOOD_BEFORE_KEYS_MS = 1000;
+// Between keys the flood runs again at full speed for a while.
+const int ECHO_GAP_MS = 450;
+
+QString echo_marker(char key, int count) { return QString("echoed-%1-%2").arg(key).arg(count); }
+
+struct EchoFigures {
+    std::vector<double> seconds;
+    // The longest the GUI thread kept a 1 ms timer waiting while keys were typed into the flood.
+    double longest_stall_ms = -1;
+};
+
+// Seconds from a key typed into the terminal of an SSH view, while the echoing flood runs, to
+// its echo on the terminal's screen as drawn.
+EchoFigures echo_during_flood_in_view(const SshSessionSetup& setup, const QString& script)
+{
+    EchoFigures figures;
+    std::unique_ptr<SshView> view = open_view(setup);
+    if (!view)
+        return figures;
+    SshTerminal* terminal = view->terminal;
+    const auto drawn = [terminal](const QString& text) {
+        const auto held = terminal->lock_screen();
+        for (int row = terminal->row_count() - terminal->screen->lines(); row < terminal->row_count(); ++row) {
+            for (const auto& run : terminal->drawn_runs(row)) {
+                if (run.text.contains(text))
+                    return true;
+            }
+        }
+        return false;
+    };
+    emit terminal->send_data(QString("python3 '%1'\n").arg(script));
+    if (!run_until([&] { return drawn(READY_MARKER); }, 30000))
+        return figures;
+    pause(FLOOD_BEFORE_KEYS_MS);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        figures.longest_stall_ms = std::max(figures.longest_stall_ms, since_tick.nsecsElapsed() / 1e6);
+        since_tick.start();
+    });
+    tick.start(1);
+    for (int count = 1; count <= ECHO_KEYS; ++count) {
+        const char key = KEYS[(count - 1) % (sizeof KEYS - 1)];
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key - 'a'), Qt::NoModifier, QString(QChar(key)));
+        QApplication::sendEvent(terminal, &press);
+        const QString marker = echo_marker(key, count);
+        if (!run_until([&] { return drawn(marker); }, 10000)) {
+            figures.seconds.clear();
+            break;
+        }
+        figures.seconds.push_back(timer.nsecsElapsed() / 1e9);
+        pause(ECHO_GAP_MS);
+    }
+    tick.stop();
+    emit terminal->send_data("q");
+    close_view(std::move(view));
+    return figures;
+}
+
+// The same keys written to OpenSSH's ssh -tt, its output read as fast as it comes.
+std::vector<double> echo_during_flood_in_openssh(const SshSessionSetup& setup, const QString& script)
+{
+    std::vector<double> seconds;
+    QProcess ssh;
+    // Each piece is searched together with the end of the one before, as a marker may be cut.
+    QByteArray wanted;
+    QByteArray tail;
+    bool found = false;
+    QObject::connect(&ssh, &QProcess::readyReadStandardOutput, &ssh, [&] {
+        const QByteArray joined = tail + ssh.readAllStandardOutput();
+        found = found || (!wanted.isEmpty() && joined.contains(wanted));
+        tail = joined.right(64);
+    });
+    const auto seen = [&](const QByteArray& marker) {
+        if (wanted != marker) {
+            wanted = marker;
+            found = tail.contains(marker);
+        }
+        return found;
+    };
+    ssh.start("ssh", openssh_arguments(setup, true) << "python3" << script);
+    if (!run_until([&] { return seen(READY_MARKER.toUtf8()); }, 30000))
+        return seconds;
+    pause(FLOOD_BEFORE_KEYS_MS);
+    for (int count = 1; count <= ECHO_KEYS; ++count) {
+        const char key = KEYS[(count - 1) % (sizeof KEYS - 1)];
+        const QByteArray marker = echo_marker(key, count).toUtf8();
+        QElapsedTimer timer;
+        timer.start();
+        ssh.write(QByteArray(1, key));
+        if (!run_until([&] { return seen(marker); }, 10000)) {
+            seconds.clear();
+            break;
+        }
+        seconds.push_back(timer.nsecsElapsed() / 1e9);
+        pause(ECHO_GAP_MS);
+    }
+    ssh.write("q");
+    ssh.waitForFinished(10000);
+    return seconds;
+}
+
 struct FloodMemory {
     double before = -1;
     double peak = -1;
@@ -375,6 +517,24 @@ int main(int argc, char** argv)
                 *std::max_element(ctrl_c_view.begin(), ctrl_c_view.end()));
     std::printf("  read from OpenSSH ssh -tt          %8.3f s  %8.3f s\n", median(ctrl_c_ssh),
                 *std::max_element(ctrl_c_ssh.begin(), ctrl_c_ssh.end()));
+    const QString script = dir.filePath("echoing_flood.py");
+    QFile script_file(script);
+    if (script_file.open(QIODevice::WriteOnly))
+        script_file.write(ECHOING_FLOOD);
+    script_file.close();
+    const EchoFigures echo_view = echo_during_flood_in_view(setup, script);
+    const std::vector<double> echo_ssh = echo_during_flood_in_openssh(setup, script);
+    if (echo_view.seconds.empty() || echo_ssh.empty()) {
+        std::fprintf(stderr, "a run failed: keys during a flood\n");
+        return 1;
+    }
+    std::printf("A key typed during a flood, to its echo (median, worst of %d)\n", ECHO_KEYS);
+    std::printf("  drawn in the terminal (SshView)    %8.3f s  %8.3f s\n", median(echo_view.seconds),
+                *std::max_element(echo_view.seconds.begin(), echo_view.seconds.end()));
+    std::printf("  read from OpenSSH ssh -tt          %8.3f s  %8.3f s\n", median(echo_ssh),
+                *std::max_element(echo_ssh.begin(), echo_ssh.end()));
+    std::printf("  longest wait of a 1 ms timer on the GUI thread meanwhile: %.1f ms\n",
+                echo_view.longest_stall_ms);
     if (flood_megabytes > 0) {
         const FloodMemory memory = flood_memory(setup, flood_megabytes);
         if (memory.seconds < 0) {
