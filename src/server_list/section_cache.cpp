@@ -53,11 +53,13 @@ bool SectionCache::prepare_search(size_t count)
     return prepared_ < fields_.size();
 }
 
-void SectionCache::sort_all(const ConnectionList& connections, const Order& order)
+void SectionCache::sort_all(const ConnectionList& connections, const Order& order, bool sections_kept)
 {
+    if (!sections_kept)
+        places_ = section_places(connections);
     sorted_.clear();
-    for (SectionPlaces& section : section_places(connections)) {
-        Sorted sorted{section.group, section.protocol, order(connections, section.members), 0};
+    for (const SectionPlaces& section : places_) {
+        Sorted sorted{section.group, section.protocol, order(connections, section.members, lower_names_), 0};
         if (!sorted_.empty()) {
             const Sorted& before = sorted_.back();
             const bool alike = before.group.toLower() == section.group.toLower()
@@ -119,11 +121,17 @@ const std::vector<SectionPlaces>& SectionCache::sections(const ConnectionList& c
         prepared_ = 0;
         fields_.clear();
         fields_.reserve(size_t(connections.size()));
-        for (const ConnectionPtr& profile : connections)
+        lower_names_.clear();
+        lower_names_.reserve(size_t(connections.size()));
+        for (const ConnectionPtr& profile : connections) {
             fields_.push_back(fields_of(*profile));
+            lower_names_.push_back(profile->name.toLower());
+        }
     } else {
-        for (size_t i : changed)
+        for (size_t i : changed) {
             fields_[i] = fields_of(*connections[int(i)]);
+            lower_names_[i] = connections[int(i)]->name.toLower();
+        }
     }
     if (!comparable || needle != needle_) {
         match(needle, profiles_changed);
@@ -132,7 +140,7 @@ const std::vector<SectionPlaces>& SectionCache::sections(const ConnectionList& c
             matched_[i] = matches(fields_[i], needle);
     }
     if (!order_kept || sort_choice != sort_choice_ || sort_choice == "Latency")
-        sort_all(connections, order);
+        sort_all(connections, order, order_kept);
     pick_matched();
     needle_ = needle;
     sort_choice_ = sort_choice;

@@ -16,8 +16,10 @@
 // alone and keeps the order.
 class SectionCache {
 public:
-    // Gives the places of some of the profiles in sort order.
-    using Order = std::function<std::vector<int>(const ConnectionList&, const std::vector<int>&)>;
+    // Gives the places of some of the profiles in sort order; the third list holds every
+    // profile's name in lower case by its place.
+    using Order = std::function<std::vector<int>(const ConnectionList&, const std::vector<int>&,
+                                                 const std::vector<QString>&)>;
 
     // The sections of the profiles that match, by their places in connections.
     const std::vector<SectionPlaces>& sections(const ConnectionList& connections, const QString& needle,
@@ -44,8 +46,9 @@ private:
     // Marks the profiles that match the needle, looking only among those the last needle found
     // when it is part of the new one.
     void match(const QString& needle, bool profiles_changed);
-    // Sorts every profile into its section, whatever the search.
-    void sort_all(const ConnectionList& connections, const Order& order);
+    // Sorts every profile into its section, whatever the search; the sections themselves are
+    // found again only when a profile moved between them.
+    void sort_all(const ConnectionList& connections, const Order& order, bool sections_kept);
     // The sections of the matched profiles, in the order the sorted ones give.
     void pick_matched();
 
@@ -67,6 +70,10 @@ private:
     // The profiles the fields point into, kept alive until the next list.
     ConnectionList profiles_;
     size_t prepared_ = 0;
+    // Every profile's name in lower case, by place, for the sort keys.
+    std::vector<QString> lower_names_;
+    // The sections of the whole list with their profiles in the store's order.
+    std::vector<SectionPlaces> places_;
     std::vector<Sorted> sorted_;
     std::vector<SectionPlaces> sections_;
 };

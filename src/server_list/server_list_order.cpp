@@ -26,24 +26,39 @@ struct SortKey {
     int position = 0;
 };
 
-SortKey favorites_key(const Connection& profile)
+SortKey favorites_key(const Connection& profile, QString lower_name)
 {
-    return {profile.favorite ? 0 : 1, 0, profile.name.toLower(), 0};
+    return {profile.favorite ? 0 : 1, 0, std::move(lower_name), 0};
 }
 
-SortKey name_key(const Connection& profile) { return {0, 0, profile.name.toLower(), 0}; }
+SortKey name_key(QString lower_name) { return {0, 0, std::move(lower_name), 0}; }
 
 // A latency of 0 (a reply without a time) sorts after every measured one, with the failures.
 constexpr int NO_LATENCY = 999999;
 
-SortKey latency_key(const Connection& profile, const QHash<QString, Health>& health)
+SortKey latency_key(const Connection& profile, const QHash<QString, Health>& health, QString lower_name)
 {
     const auto found = health.constFind(profile.id);
     const bool has_latency = found != health.constEnd() && found->latency.has_value();
     int latency = NO_LATENCY;
     if (has_latency && *found->latency != 0)
         latency = *found->latency;
-    return {has_latency ? 0 : 1, latency, profile.name.toLower(), 0};
+    return {has_latency ? 0 : 1, latency, std::move(lower_name), 0};
+}
+
+enum class SortChoice { favorites, name, latency, recently_used, none };
+
+SortChoice sort_choice_of(const QString& text)
+{
+    if (text == "Favorites + name")
+        return SortChoice::favorites;
+    if (text == "Name")
+        return SortChoice::name;
+    if (text == "Latency")
+        return SortChoice::latency;
+    if (text == "Recently used")
+        return SortChoice::recently_used;
+    return SortChoice::none;
 }
 
 }  // namespace
@@ -162,25 +177,38 @@ std::vector<Section> list_sections(const ConnectionList& connections, const QStr
 }
 
 std::vector<int> sort_order(const ConnectionList& profiles, const std::vector<int>& places,
-                            const QString& sort_choice, const QHash<QString, Health>& health)
+                            const QString& sort_choice, const QHash<QString, Health>& health,
+                            const std::vector<QString>* lower_names)
 {
+    const SortChoice choice = sort_choice_of(sort_choice);
+    const auto lower_name = [&](int place) {
+        return lower_names ? (*lower_names)[size_t(place)] : profiles[place]->name.toLower();
+    };
     std::vector<SortKey> keys;
     keys.reserve(places.size());
     for (size_t i = 0; i < places.size(); ++i) {
         const Connection& profile = *profiles[places[i]];
         SortKey key;
-        if (sort_choice == "Favorites + name")
-            key = favorites_key(profile);
-        else if (sort_choice == "Name")
-            key = name_key(profile);
-        else if (sort_choice == "Latency")
-            key = latency_key(profile, health);
-        else if (sort_choice == "Recently used")
+        switch (choice) {
+        case SortChoice::favorites:
+            key = favorites_key(profile, lower_name(places[i]));
+            break;
+        case SortChoice::name:
+            key = name_key(lower_name(places[i]));
+            break;
+        case SortChoice::latency:
+            key = latency_key(profile, health, lower_name(places[i]));
+            break;
+        case SortChoice::recently_used:
             key.text = profile.last_used;
+            break;
+        case SortChoice::none:
+            break;
+        }
         key.position = int(i);
         keys.push_back(std::move(key));
     }
-    const bool descending_text = sort_choice == "Recently used";
+    const bool descending_text = choice == SortChoice::recently_used;
     std::stable_sort(keys.begin(), keys.end(), [descending_text](const SortKey& a, const SortKey& b) {
         if (a.first != b.first)
             return a.first < b.first;

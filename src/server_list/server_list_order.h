@@ -55,8 +55,11 @@ std::vector<SectionPlaces> section_places(const ConnectionList& connections);
 std::vector<Section> list_sections(const ConnectionList& connections, const QString& needle);
 
 // The places of some profiles of a list in the order of a sort choice of the sort box; stable.
+// `lower_names`, when given, holds every profile's name in lower case by its place, so that a
+// sort repeated at each health result need not make them again.
 std::vector<int> sort_order(const ConnectionList& profiles, const std::vector<int>& places,
-                            const QString& sort_choice, const QHash<QString, Health>& health);
+                            const QString& sort_choice, const QHash<QString, Health>& health,
+                            const std::vector<QString>* lower_names = nullptr);
 
 // The profiles in the order of a sort choice of the sort box; stable.
 ConnectionList sort_profiles(const ConnectionList& profiles, const QString& sort_choice,

@@ -61,8 +61,9 @@ void ServerListPanel::refresh_list()
     delegate_->read_secrets_again();
 
     const ConnectionPtr current = selected();
-    const auto order = [this](const ConnectionList& profiles, const std::vector<int>& places) {
-        return sort_order(profiles, places, sort_->currentText(), health_);
+    const auto order = [this](const ConnectionList& profiles, const std::vector<int>& places,
+                              const std::vector<QString>& lower_names) {
+        return sort_order(profiles, places, sort_->currentText(), health_, &lower_names);
     };
     const ConnectionList& profiles = store_.connections();
     const std::vector<SectionPlaces>& sections = sections_->sections(
