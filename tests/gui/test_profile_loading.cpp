@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -248,6 +249,9 @@ void ProfileLoadingTest::window_fills_its_list_when_it_arrives()
     QVERIFY(!window.add_button().isEnabled());
     QCOMPARE(window.add_button().toolTip(), LOADING);
     QVERIFY(window.health_monitor().probe() == nullptr);
+    auto* summary = window.findChild<QLabel*>("summary");
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), LOADING);
 
     // The commands that write or export the list are refused with the reason, and ask nothing else.
     window.backup_commands().export_backup();
@@ -275,6 +279,7 @@ void ProfileLoadingTest::window_fills_its_list_when_it_arrives()
     }
     QCOMPARE(shown, 100);
     QCOMPARE(window.statusBar()->currentMessage(), QString("Ready"));
+    QVERIFY(summary->text().endsWith("2000 servers"));
     QVERIFY(window.add_button().isEnabled());
     QVERIFY(window.health_monitor().probe() != nullptr);
     window.health_monitor().stop_health(60000);
