@@ -258,8 +258,9 @@ void ProfileLoadingTest::window_fills_its_list_when_it_arrives()
     window.backup_commands().restore_backup();
     window.import_commands().import_servers();
     window.profile_commands().add_connection();
+    window.profile_commands().save_as_server(Connection("quick", "127.0.0.1"));
     const std::vector<dialogs::Request>& asked = dialogs::script::asked();
-    QCOMPARE(int(asked.size()), 4);
+    QCOMPARE(int(asked.size()), 5);
     for (const dialogs::Request& request : asked)
         QCOMPARE(request.text, LOADING);
 
