@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 ProfileFileSource::ProfileFileSource(QString path, QString legacy, QObject* parent)
     : ProfileSource(parent), path_(std::move(path)), legacy_(std::move(legacy))
@@ -29,11 +30,27 @@ LoadedProfiles ProfileFileSource::load()
     if (reader_)
         return {};
     // The thread only reads the file and builds plain records; they reach this thread once it
-    // has finished, through its queued finished signal.
-    auto result = std::make_shared<LoadedProfiles>();
-    reader_ = QThread::create([result, path = path_, legacy = legacy_] { *result = load_profile_file(path, legacy); });
+    // has finished, through its queued finished signal. The lock makes that hand-over one that
+    // ThreadSanitizer sees: Qt's queue makes it under locks of its own, invisible to it.
+    struct Read {
+        std::mutex lock;
+        LoadedProfiles loaded;
+    };
+    auto read = std::make_shared<Read>();
+    reader_ = QThread::create([read, path = path_, legacy = legacy_] {
+        LoadedProfiles loaded = load_profile_file(path, legacy);
+        const std::lock_guard<std::mutex> held(read->lock);
+        read->loaded = std::move(loaded);
+    });
     reader_->setParent(this);
-    connect(reader_, &QThread::finished, this, [this, result] { take_loaded(*result); });
+    connect(reader_, &QThread::finished, this, [this, read] {
+        LoadedProfiles loaded;
+        {
+            const std::lock_guard<std::mutex> held(read->lock);
+            loaded = std::move(read->loaded);
+        }
+        take_loaded(loaded);
+    });
     reader_->start();
     emit state_changed();
     return {};
