@@ -9,6 +9,7 @@
 #include "profiles/profile_store.h"
 #include "server_list/server_list_model.h"
 #include "server_list/server_list_panel.h"
+#include "support/secret_files_fixture.h"
 #include "support/test_environment.h"
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
@@ -25,20 +26,6 @@
 namespace {
 
 const QString LOADING = "Loading the server list…";
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 ConnectionList many_profiles(int count)
 {
@@ -94,7 +81,7 @@ private slots:
 
 void ProfileLoadingTest::list_arrives_as_read_at_once()
 {
-    write_file(constants().CONNECTIONS_FILE, profile_file_bytes(many_profiles(2000)));
+    put_file_content(constants().CONNECTIONS_FILE, profile_file_bytes(many_profiles(2000)));
     ProfileStore at_once(constants().CONNECTIONS_FILE, constants().OLD_DATA);
     at_once.load_connections();
     QCOMPARE(at_once.connections().size(), 2000);
@@ -115,7 +102,7 @@ void ProfileLoadingTest::list_arrives_as_read_at_once()
 void ProfileLoadingTest::store_ends_while_loading()
 {
     const QByteArray bytes = profile_file_bytes(many_profiles(2000));
-    write_file(constants().CONNECTIONS_FILE, bytes);
+    put_file_content(constants().CONNECTIONS_FILE, bytes);
     {
         const std::unique_ptr<ProfileStore> store = store_reading_in_background();
         store->load_connections();
@@ -123,7 +110,7 @@ void ProfileLoadingTest::store_ends_while_loading()
     }
     // The finished read finds no source to hand its list to.
     QCoreApplication::processEvents();
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), bytes);
+    QCOMPARE(file_content(constants().CONNECTIONS_FILE), bytes);
 }
 
 void ProfileLoadingTest::nothing_is_written_while_loading_data()
@@ -137,7 +124,7 @@ void ProfileLoadingTest::nothing_is_written_while_loading()
 {
     QFETCH(QString, attempt);
     const QByteArray bytes = profile_file_bytes(many_profiles(2000));
-    write_file(constants().CONNECTIONS_FILE, bytes);
+    put_file_content(constants().CONNECTIONS_FILE, bytes);
     const std::unique_ptr<ProfileStore> store = store_reading_in_background();
     QSignalSpy failed(store.get(), &ProfileStore::save_failed);
     store->load_connections();
@@ -162,10 +149,10 @@ void ProfileLoadingTest::nothing_is_written_while_loading()
         QCOMPARE(failed.front().front().toString(), LOADING);
     }
     QVERIFY(store->loading());
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), bytes);
+    QCOMPARE(file_content(constants().CONNECTIONS_FILE), bytes);
     QVERIFY(wait_for_list(*store));
     QCOMPARE(profile_file_bytes(store->connections()), bytes);
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), bytes);
+    QCOMPARE(file_content(constants().CONNECTIONS_FILE), bytes);
     QCOMPARE(QDir(constants().DATA_DIR).entryList(QDir::Files), QStringList{"connections.json"});
 }
 
@@ -192,9 +179,9 @@ void ProfileLoadingTest::unreadable_or_missing_file_as_read_at_once()
     for (const bool background : {false, true}) {
         test_environment().clear_data();
         if (!current.isNull())
-            write_file(constants().CONNECTIONS_FILE, current);
+            put_file_content(constants().CONNECTIONS_FILE, current);
         if (!legacy.isNull())
-            write_file(constants().OLD_DATA, legacy);
+            put_file_content(constants().OLD_DATA, legacy);
         const std::unique_ptr<ProfileStore> store =
             background ? store_reading_in_background()
                        : std::make_unique<ProfileStore>(constants().CONNECTIONS_FILE, constants().OLD_DATA);
@@ -213,7 +200,7 @@ void ProfileLoadingTest::unreadable_or_missing_file_as_read_at_once()
         QCOMPARE(kept, !current.isNull() && current != legacy);
         if (kept) {
             const QStringList damaged = QDir(constants().DATA_DIR).entryList({"connections.json.damaged-*"});
-            QCOMPARE(file_bytes(QDir(constants().DATA_DIR).filePath(damaged.front())), current);
+            QCOMPARE(file_content(QDir(constants().DATA_DIR).filePath(damaged.front())), current);
             QVERIFY(!status.isEmpty());
             QVERIFY(status.back().front().toString().contains(damaged.front()));
         }
@@ -226,7 +213,7 @@ void ProfileLoadingTest::renewed_ids_are_saved_when_the_list_arrives()
 {
     ConnectionList profiles = many_profiles(3);
     profiles[2]->id = profiles[0]->id;
-    write_file(constants().CONNECTIONS_FILE, profile_file_bytes(profiles));
+    put_file_content(constants().CONNECTIONS_FILE, profile_file_bytes(profiles));
     const std::unique_ptr<ProfileStore> store = store_reading_in_background();
     QSignalSpy status(store.get(), &ProfileStore::status_message);
     store->load_connections();
@@ -235,13 +222,13 @@ void ProfileLoadingTest::renewed_ids_are_saved_when_the_list_arrives()
     QCOMPARE(status.front().front().toString(), QString("Renewed 1 repeated or empty profile id"));
     QCOMPARE(store->connections()[0]->id, profiles[0]->id);
     QVERIFY(store->connections()[2]->id != profiles[0]->id);
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), profile_file_bytes(store->connections()));
+    QCOMPARE(file_content(constants().CONNECTIONS_FILE), profile_file_bytes(store->connections()));
 }
 
 void ProfileLoadingTest::window_fills_its_list_when_it_arrives()
 {
     const QByteArray bytes = profile_file_bytes(many_profiles(2000));
-    write_file(constants().CONNECTIONS_FILE, bytes);
+    put_file_content(constants().CONNECTIONS_FILE, bytes);
     MainWindow window(MainWindow::ProfileLoading::in_background);
     QVERIFY(window.store().loading());
     QCOMPARE(window.server_list().list()->model()->rowCount(), 0);
@@ -284,7 +271,7 @@ void ProfileLoadingTest::window_fills_its_list_when_it_arrives()
     QVERIFY(window.add_button().isEnabled());
     QVERIFY(window.health_monitor().probe() != nullptr);
     window.health_monitor().stop_health(60000);
-    QCOMPARE(file_bytes(constants().CONNECTIONS_FILE), bytes);
+    QCOMPARE(file_content(constants().CONNECTIONS_FILE), bytes);
 }
 
 KESTRUNE_TEST_MAIN(ProfileLoadingTest)
