@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/failure.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QThread>
@@ -38,6 +39,8 @@ LoadedProfiles ProfileFileSource::load()
     };
     auto read = std::make_shared<Read>();
     reader_ = QThread::create([read, path = path_, legacy = legacy_] {
+        // On a busy machine the window's first paint comes first.
+        platform::yield_to_other_threads();
         LoadedProfiles loaded = load_profile_file(path, legacy);
         const std::lock_guard<std::mutex> held(read->lock);
         read->loaded = std::move(loaded);
