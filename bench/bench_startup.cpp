@@ -2,9 +2,11 @@
 // - reading the profile file with QJsonDocument alone and with the faster reader, its time,
 //   the memory it leaves held per profile and the peak on the way;
 // - constructing and showing the window offscreen;
-// - the real program under Xvfb from its start to its first painted window, with the first
-//   sweep waiting behind it, pinging in-process and with the ping program.
+// - the real program under Xvfb from its start to its first painted window and to the first
+//   paint of the list with its rows, the file read before the window is built and while it
+//   paints, with the first sweep waiting behind it, pinging in-process and with the ping program.
 //   bench_startup [PROFILES…]            (default 5000 50000 125000)
+//   bench_startup --make-data FOLDER N   (a data folder of N profiles, app lock off)
 #include "app/startup.h"
 #include "app/style.h"
 #include "common/atomic_file.h"
@@ -15,12 +17,15 @@
 #include "profiles/profile_file.h"
 #include "support/machine_load.h"
 #include "support/process_memory.h"
+#include "profiles/profile_store.h"
+#include "server_list/server_list_panel.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListView>
 #include <QMainWindow>
 #include <QProcess>
 #include <QStyleFactory>
@@ -104,34 +109,46 @@ int load_once(const QString& path, bool fast)
     return 0;
 }
 
-// Child: the program's own start-up, which prints when its window was first painted and whether
-// a sweep had started by then, and ends.
+// Child: the program's own start-up, which prints when its window was first painted, when the
+// list was first painted with its rows, whether a sweep had started at each, and ends.
 bool paint_probe_armed = false;
 
-class FirstPaint : public QObject {
+class FirstPaints : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        auto* window = qobject_cast<MainWindow*>(watched);
-        if (!window || event->type() != QEvent::Paint || done_)
+        if (event->type() != QEvent::Paint || filled_at_ != 0)
             return false;
-        done_ = true;
-        const qint64 at = monotonic_ns();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* window = widget ? qobject_cast<MainWindow*>(widget->window()) : nullptr;
+        if (!window)
+            return false;
+        if (window_at_ == 0) {
+            window_at_ = monotonic_ns();
+            window_sweeping_ = window->health_monitor().probe() != nullptr;
+        }
+        const ServerListPanel& list = window->server_list();
+        if (watched != list.list()->viewport() || window->store().loading() || list.list()->model()->rowCount() == 0)
+            return false;
+        filled_at_ = monotonic_ns();
         const bool sweeping = window->health_monitor().probe() != nullptr;
-        std::printf("%lld %d\n", static_cast<long long>(at), sweeping ? 1 : 0);
+        std::printf("%lld %d %lld %d\n", static_cast<long long>(window_at_), window_sweeping_ ? 1 : 0,
+                    static_cast<long long>(filled_at_), sweeping ? 1 : 0);
         std::fflush(stdout);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return false;
     }
 
 private:
-    bool done_ = false;
+    qint64 window_at_ = 0;
+    bool window_sweeping_ = false;
+    qint64 filled_at_ = 0;
 };
 
 void install_paint_probe()
 {
     if (paint_probe_armed)
-        qApp->installEventFilter(new FirstPaint);
+        qApp->installEventFilter(new FirstPaints);
 }
 Q_COREAPP_STARTUP_FUNCTION(install_paint_probe)
 
@@ -152,7 +169,15 @@ LoadFigures load_in_child(const QString& self, const QString& path, bool fast)
     return {fields[0].toDouble(), fields[1].toLong(), fields[2].toLong()};
 }
 
-double paint_in_child(const QString& self, const QString& data, const QString& method, bool* sweeping)
+// From the process start: the first painted window, and the first paint of the list's rows.
+struct PaintFigures {
+    double window_ms = -1;
+    double filled_ms = -1;
+    bool window_sweeping = false;
+    bool filled_sweeping = false;
+};
+
+PaintFigures paint_in_child(const QString& self, const QString& data, const QString& method, const QString& loading)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -160,13 +185,13 @@ double paint_in_child(const QString& self, const QString& data, const QString& m
     environment.insert("QT_QPA_PLATFORM", "xcb");
     child.setProcessEnvironment(environment);
     const qint64 started = monotonic_ns();
-    child.start(self, {"--paint", method});
+    child.start(self, {"--paint", method, loading});
     child.waitForFinished(600000);
     const QStringList fields = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(' ');
-    if (fields.size() < 2)
-        return -1;
-    *sweeping = fields[1] == "1";
-    return (fields[0].toLongLong() - started) / 1e6;
+    if (fields.size() < 4)
+        return {};
+    return {(fields[0].toLongLong() - started) / 1e6, (fields[2].toLongLong() - started) / 1e6, fields[1] == "1",
+            fields[3] == "1"};
 }
 
 void bench_window_offscreen(int argc, char** argv, int count)
@@ -226,11 +251,19 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return load_once(argv[2], std::string(argv[3]) == "fast");
     }
-    if (argc >= 3 && std::string(argv[1]) == "--paint") {
+    // A data folder of the benchmark's profiles, to look at the program with them.
+    if (argc >= 4 && std::string(argv[1]) == "--make-data") {
+        QCoreApplication app(argc, argv);
+        prepare_data_folder(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+        return 0;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--paint") {
         if (std::string(argv[2]) == "program")
             platform::testing::replace_ping(platform::ping_program());
         paint_probe_armed = true;
-        return run_application(argc, argv);
+        return run_application(argc, argv,
+                               std::string(argv[3]) == "background" ? MainWindow::ProfileLoading::in_background
+                                                                    : MainWindow::ProfileLoading::at_once);
     }
 
     std::vector<int> counts;
@@ -259,19 +292,29 @@ int main(int argc, char** argv)
         std::printf("  ratio QJsonDocument / simdjson: %.1f x faster\n", qt.ms / fast.ms);
         if (count > 50000)
             continue;
-        for (const char* method : {"in-process", "program"}) {
-            std::vector<double> times;
-            bool sweeping = true;
-            for (int run = 0; run < 3; ++run) {
-                bool swept = false;
-                times.push_back(paint_in_child(self, QDir(root.path()).filePath(QString("data-%1").arg(count)),
-                                               method, &swept));
-                sweeping = sweeping && swept;
+        // Before: the file read before the window is built; after: read while it paints.
+        for (const char* loading : {"at-once", "background"}) {
+            for (const char* method : {"in-process", "program"}) {
+                std::vector<double> window_ms;
+                std::vector<double> filled_ms;
+                bool window_sweeping = false;
+                bool filled_sweeping = true;
+                for (int run = 0; run < 3; ++run) {
+                    const PaintFigures paint = paint_in_child(
+                        self, QDir(root.path()).filePath(QString("data-%1").arg(count)), method, loading);
+                    window_ms.push_back(paint.window_ms);
+                    filled_ms.push_back(paint.filled_ms);
+                    window_sweeping = window_sweeping || paint.window_sweeping;
+                    filled_sweeping = filled_sweeping && paint.filled_sweeping;
+                }
+                std::printf("  program under Xvfb, file read %-10s pings %-10s: first painted window median %.0f ms "
+                            "(min %.0f), list painted with its rows median %.0f ms (min %.0f); a sweep had started "
+                            "at the first paint: %s, at the list's: %s  [load %s]\n",
+                            loading, method, median(window_ms), *std::min_element(window_ms.begin(), window_ms.end()),
+                            median(filled_ms), *std::min_element(filled_ms.begin(), filled_ms.end()),
+                            window_sweeping ? "yes" : "no", filled_sweeping ? "yes" : "no",
+                            qPrintable(machine_load()));
             }
-            std::printf("  program under Xvfb, start to first painted window, pings %s: median %.0f ms "
-                        "(min %.0f); a sweep had started at that paint: %s  [load %s]\n",
-                        method, median(times), *std::min_element(times.begin(), times.end()),
-                        sweeping ? "yes" : "no", qPrintable(machine_load()));
         }
     }
     return 0;

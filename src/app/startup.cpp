@@ -45,7 +45,7 @@ bool take_data_folder(SingleInstance& instance)
 
 }  // namespace
 
-int run_application(int argc, char** argv)
+int run_application(int argc, char** argv, MainWindow::ProfileLoading loading)
 {
     if (!platform::supported_platform()) {
         std::fputs(APP_REFUSAL, stderr);
@@ -74,7 +74,7 @@ int run_application(int argc, char** argv)
     platform::prepare_secret_stores();
     platform::prepare_ping();
 
-    MainWindow window;
+    MainWindow window(loading);
     QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                      &MainWindow::come_to_front);
     QTimer::singleShot(0, &window, [&window] {

@@ -47,6 +47,11 @@ void BackupCommands::replace_profiles(const ConnectionList& restored)
 
 void BackupCommands::export_backup()
 {
+    // A list still loading is empty: its backup would hold none of the user's servers.
+    if (store_.loading()) {
+        dialogs::information(window_, constants().APP_NAME, store_.read_only_reason());
+        return;
+    }
     const QString path = dialogs::save_file(window_, "Export encrypted backup", platform::texts().backup_file_name,
                                             BACKUP_FILTER);
     if (path.isEmpty())

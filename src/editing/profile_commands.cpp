@@ -61,12 +61,14 @@ void ProfileCommands::add_connection()
 
 void ProfileCommands::save_as_server(const Connection& profile)
 {
+    if (refused())
+        return;
     ConnectionDialog dialog(window_, profile);
     dialog.setWindowTitle("Save as server");
     if (dialog.exec() != QDialog::Accepted)
         return;
-    store_.append(std::make_shared<Connection>(dialog.value()));
-    store_.save_connections_or_report();
+    if (!store_.add_profiles({std::make_shared<Connection>(dialog.value())}) && refused())
+        return;
     emit list_changed();
     emit hosts_changed();
 }

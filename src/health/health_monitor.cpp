@@ -47,7 +47,8 @@ bool HealthMonitor::eventFilter(QObject* watched, QEvent* event)
 
 void HealthMonitor::refresh_health()
 {
-    if (probe_ && probe_->isRunning())
+    // The list that is loading is empty; its arrival starts the sweep.
+    if ((probe_ && probe_->isRunning()) || store_.loading())
         return;
     delete probe_.data();
     auto* sweep = new HealthThread(store_.reachable_profiles(), platform::ping(), this);

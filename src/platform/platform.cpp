@@ -61,6 +61,13 @@ void install_font_substitutes()
         backend.install_font_substitutes();
 }
 
+void yield_to_other_threads()
+{
+    const Backend& backend = native_backend();
+    if (backend.yield_to_other_threads)
+        backend.yield_to_other_threads();
+}
+
 TcpSocket tcp_connect(const QString& host, int port, int timeout_ms, QString& error)
 {
     const Backend& backend = native_backend();

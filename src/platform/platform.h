@@ -37,6 +37,8 @@ struct Backend {
     void (*remove_leftover_temporaries)() = nullptr;
     // Maps the Windows font families of the theme onto families installed on this system.
     void (*install_font_substitutes)() = nullptr;
+    // Lowers the calling thread's share of the processor below the program's other threads.
+    void (*yield_to_other_threads)() = nullptr;
     // A new host widget for the Remote Desktop control; without it no control ever loads.
     RdpHost* (*make_rdp_host)(QWidget* parent) = nullptr;
     // Windows Credential Manager and the Data Protection API of the current user, or what
@@ -119,6 +121,10 @@ void remove_leftover_temporaries();
 
 // Called after the application object exists; does nothing where no substitutes are needed.
 void install_font_substitutes();
+
+// For a thread of background work that the window must not wait behind on a busy machine; it
+// still runs whenever a processor is free. Does nothing where the backend cannot.
+void yield_to_other_threads();
 
 // A TCP connection opened as Backend::tcp_connect describes; fails with a reason where the
 // backend has no sockets.

@@ -62,6 +62,8 @@ public:
     virtual void save(const ConnectionList& all, const ProfileChange& change) = 0;
     // Why the list cannot be changed now, in words for the user; empty when it can.
     virtual QString read_only_reason() const { return QString(); }
+    // True while the list shown is not yet the source's: it arrives later as list_arrived.
+    virtual bool loading() const { return false; }
     // True when hosts come from others (the shared list) and must pass the host check before
     // they reach ping or a session; a file's hosts are the user's own.
     virtual bool checks_hosts() const { return false; }
@@ -76,6 +78,8 @@ public:
 signals:
     // A whole new list, which takes the place of the store's.
     void list_arrived(const ConnectionList& profiles);
+    // The list that arrived had that many repeated or empty ids, renewed in it but not yet saved.
+    void ids_renewed(int count);
     // Rows someone changed (new or changed profiles, by id) and profiles deleted, by id.
     void rows_arrived(const ConnectionList& changed, const QStringList& deleted);
     void conflict(const ProfileConflict& conflict);

@@ -27,6 +27,10 @@ void ProfileStore::set_source(std::unique_ptr<ProfileSource> source)
     connect(source_.get(), &ProfileSource::rows_arrived, this, &ProfileStore::take_rows);
     connect(source_.get(), &ProfileSource::conflict, this, &ProfileStore::conflict);
     connect(source_.get(), &ProfileSource::state_changed, this, &ProfileStore::source_state_changed);
+    connect(source_.get(), &ProfileSource::ids_renewed, this, [this](int count) {
+        renewed_ids_ = count;
+        save_renewed_ids();
+    });
     if (!replacing)
         return;
     load_connections();

@@ -30,8 +30,9 @@ public:
     void save_connections();
     // Saves, and tells save_failed when the file could not be written; true when it was.
     bool save_connections_or_report();
-    // Saves the ids the load renewed at once, so that secrets saved from now on stay with the
-    // ids they were saved under, and says so; does nothing when the load renewed none.
+    // Saves the ids the load renewed at once (a list that arrives later: when it arrives), so
+    // that secrets saved from now on stay with the ids they were saved under, and says so; does
+    // nothing when the load renewed none.
     void save_renewed_ids();
 
     const ConnectionList& connections() const { return connections_; }
@@ -60,6 +61,8 @@ public:
     // list comes back and the Failure is thrown, so that memory and file keep agreeing.
     void replace_all(const ConnectionList& profiles);
 
+    // True while the source is still reading the list; it is read-only until list_replaced.
+    bool loading() const { return source_->loading(); }
     // Why the list cannot be changed now; empty when it can.
     QString read_only_reason() const { return source_->read_only_reason(); }
     // The revision of a profile as this store last saw it; 0 for a source without revisions.

@@ -93,7 +93,9 @@ void ServerListPanel::refresh_list()
     int online = 0;
     for (const Health& result : health_)
         online += result.port_open ? 1 : 0;
-    emit summary_changed(summary_text(online, int(store_.connections().size())));
+    // A list still loading is not a list of no servers.
+    emit summary_changed(store_.loading() ? store_.read_only_reason()
+                                          : summary_text(online, int(store_.connections().size())));
 }
 
 void ServerListPanel::request_list_refresh()

@@ -8,6 +8,7 @@
 #include "lock/app_lock.h"
 #include "preferences/preferences_dialog.h"
 #include "platform/texts.h"
+#include "profiles/profile_file_source.h"
 #include "profiles/profile_store.h"
 #include "secrets/unreadable_secrets.h"
 #include "server_list/server_list_panel.h"
@@ -35,7 +36,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(ProfileLoading loading)
     : store_(new ProfileStore(constants().CONNECTIONS_FILE, constants().OLD_DATA, this)),
       health_monitor_(new HealthMonitor(*store_, this)),
       server_list_(new ServerListPanel(*store_, health_monitor_->health(), this)),
@@ -46,6 +47,10 @@ MainWindow::MainWindow()
       quick_connect_(new QuickConnect(*session_tabs_, this)),
       shared_list_commands_(new SharedListCommands(*store_, this))
 {
+    if (loading == ProfileLoading::in_background) {
+        if (auto* file = qobject_cast<ProfileFileSource*>(&store_->source()))
+            file->read_in_background();
+    }
     shared_list_commands_->load_saved_source();
     setWindowTitle(constants().APP_NAME + " " + constants().APP_VERSION);
     if (!constants().UNBRANDED)
@@ -122,6 +127,13 @@ void MainWindow::source_state_changed()
     const QString read_only = store_->read_only_reason();
     add_button_->setEnabled(read_only.isEmpty());
     add_button_->setToolTip(read_only);
+    if (store_->loading()) {
+        show_status(read_only);
+        showing_loading_ = true;
+    } else if (showing_loading_) {
+        show_status("Ready");
+        showing_loading_ = false;
+    }
 }
 
 void MainWindow::build_ui()

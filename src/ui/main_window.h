@@ -23,7 +23,11 @@ class SharedListCommands;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow();
+    // How the profile file is read at start: before the window is built, or on a thread while
+    // the window paints, the list read-only until it has arrived.
+    enum class ProfileLoading { at_once, in_background };
+
+    explicit MainWindow(ProfileLoading loading = ProfileLoading::at_once);
     ~MainWindow() override;
 
     void toggle_fullscreen();
@@ -63,8 +67,8 @@ private:
     QWidget* build_content();
     void wire_subsystems();
     void show_status(const QString& text);
-    // Shows the list as its source stands: the offline bar, and the add button that a
-    // read-only list disables with the reason as its tooltip.
+    // Shows the list as its source stands: the offline bar, the add button that a read-only
+    // list disables with the reason as its tooltip, and a list still loading in the status bar.
     void source_state_changed();
     // The source put a new list in place: old health results belong to other profiles.
     void list_replaced();
@@ -85,4 +89,6 @@ private:
     QLabel* summary_ = nullptr;
     QLabel* secrets_bar_ = nullptr;
     QPushButton* menu_button_ = nullptr;
+    // The status bar says that the list is loading; it says Ready once it has arrived.
+    bool showing_loading_ = false;
 };

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -72,6 +73,8 @@ const Backend& native_backend()
         b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); };
         b.remove_leftover_temporaries = linux_backend::remove_leftover_temporaries;
         b.install_font_substitutes = substitute_windows_fonts;
+        // Linux keeps a nice value per thread: this lowers only the caller's.
+        b.yield_to_other_threads = [] { ::setpriority(PRIO_PROCESS, 0, 10); };
         b.make_rdp_host = linux_backend::make_freerdp_host;
         b.make_credential_manager = linux_backend::make_credential_manager;
         b.make_data_protection = linux_backend::make_data_protection;

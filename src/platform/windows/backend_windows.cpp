@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <io.h>
+#include <windows.h>
 
 namespace platform {
 namespace {
@@ -153,6 +154,7 @@ const Backend& native_backend()
         b.executable_dir = windows_executable_dir;
         b.runtime_dir = [] { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); };
         b.install_font_substitutes = substitute_missing_fonts;
+        b.yield_to_other_threads = [] { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };
         b.make_rdp_host = make_windows_rdp_host;
         b.make_credential_manager = windows::make_credential_manager;
         b.make_data_protection = windows::make_data_protection;
