@@ -186,6 +186,15 @@ QHash<QString, Stamp> stamps_of(const Rows& rows)
     return stamps;
 }
 
+QHash<QString, int> positions_of(const ConnectionList& profiles)
+{
+    QHash<QString, int> positions;
+    positions.reserve(profiles.size());
+    for (int i = profiles.size() - 1; i >= 0; --i)
+        positions.insert(profiles[i]->id, i);
+    return positions;
+}
+
 QByteArray row_json(const Connection& profile) { return json_text::one_line(shared_map(profile)); }
 
 QByteArray rows_json(const ConnectionList& profiles)

@@ -37,7 +37,7 @@ void ProfileStore::set_source(std::unique_ptr<ProfileSource> source)
 void ProfileStore::load_connections()
 {
     LoadedProfiles loaded = source_->load();
-    connections_ = loaded.connections;
+    set_connections(loaded.connections);
     renewed_ids_ = loaded.renewed_ids;
 }
 
@@ -67,18 +67,37 @@ void ProfileStore::save_renewed_ids()
     emit status_message(text);
 }
 
-void ProfileStore::append(ConnectionPtr profile) { connections_.append(std::move(profile)); }
+void ProfileStore::set_connections(ConnectionList profiles)
+{
+    connections_ = std::move(profiles);
+    forget_positions();
+}
+
+void ProfileStore::append(ConnectionPtr profile)
+{
+    if (positions_valid_ && !positions_.contains(profile->id))
+        positions_.insert(profile->id, connections_.size());
+    connections_.append(std::move(profile));
+}
 
 bool ProfileStore::replace(const ConnectionPtr& old, ConnectionPtr now)
 {
-    const int index = connections_.indexOf(old);
+    int index = index_of(old->id);
+    if (index < 0 || connections_[index] != old)
+        index = connections_.indexOf(old);
     if (index < 0)
         return false;
+    if (now->id != old->id)
+        forget_positions();
     connections_[index] = std::move(now);
     return true;
 }
 
-void ProfileStore::remove(const ConnectionPtr& profile) { connections_.removeAll(profile); }
+void ProfileStore::remove(const ConnectionPtr& profile)
+{
+    connections_.removeAll(profile);
+    forget_positions();
+}
 
 bool ProfileStore::host_allowed(const Connection& profile) const
 {
@@ -119,7 +138,8 @@ bool ProfileStore::add_profiles(const ConnectionList& profiles)
 {
     if (!read_only_reason().isEmpty())
         return false;
-    connections_ += profiles;
+    for (const ConnectionPtr& profile : profiles)
+        append(profile);
     return save_change({ProfileChange::Kind::Added, profiles});
 }
 
@@ -167,54 +187,52 @@ void ProfileStore::replace_all(const ConnectionList& profiles)
     if (!refused.isEmpty())
         throw Failure(refused);
     const ConnectionList previous = connections_;
-    connections_ = profiles;
+    set_connections(profiles);
     try {
         source_->save(connections_, {ProfileChange::Kind::Replaced, profiles});
     } catch (const Failure&) {
-        connections_ = previous;
+        set_connections(previous);
         throw;
     }
 }
 
 void ProfileStore::take_list(const ConnectionList& profiles)
 {
-    connections_ = profiles;
+    set_connections(profiles);
+    positions_ = source_->take_positions();
+    positions_valid_ = !positions_.isEmpty();
     emit list_replaced();
 }
 
 int ProfileStore::index_of(const QString& id) const
 {
-    for (int i = 0; i < connections_.size(); ++i) {
-        if (connections_[i]->id == id)
-            return i;
+    for (;;) {
+        if (!positions_valid_) {
+            positions_ = profile_row::positions_of(connections_);
+            positions_valid_ = true;
+        }
+        const int at = positions_.value(id, -1);
+        if (at < 0 || (at < connections_.size() && connections_[at]->id == id))
+            return at;
+        forget_positions();
     }
-    return -1;
 }
 
 void ProfileStore::take_rows(const ConnectionList& changed, const QStringList& deleted)
 {
-    // A colleague's edit is a row or two: a scan of the list costs less than an index of it.
-    constexpr int SCANNED = 16;
-    QHash<QString, int> index;
-    if (changed.size() > SCANNED) {
-        index.reserve(connections_.size());
-        for (int i = 0; i < connections_.size(); ++i)
-            index.insert(connections_[i]->id, i);
-    }
     for (const ConnectionPtr& profile : changed) {
-        const int at = changed.size() > SCANNED ? index.value(profile->id, -1) : index_of(profile->id);
-        if (at >= 0) {
+        const int at = index_of(profile->id);
+        if (at >= 0)
             connections_[at] = profile;
-        } else {
-            index.insert(profile->id, connections_.size());
-            connections_.append(profile);
-        }
+        else
+            append(profile);
     }
     if (!deleted.isEmpty()) {
         const QSet<QString> gone(deleted.begin(), deleted.end());
         connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                           [&](const ConnectionPtr& p) { return gone.contains(p->id); }),
                            connections_.end());
+        forget_positions();
     }
     emit rows_changed();
 }

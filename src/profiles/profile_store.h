@@ -2,6 +2,7 @@
 
 #include "profiles/profile_source.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -36,7 +37,7 @@ public:
 
     const ConnectionList& connections() const { return connections_; }
     // Changes in memory only; the next save writes them.
-    void set_connections(ConnectionList profiles) { connections_ = std::move(profiles); }
+    void set_connections(ConnectionList profiles);
     void append(ConnectionPtr profile);
     // Puts now in the place of old; false when old is no longer in the list.
     bool replace(const ConnectionPtr& old, ConnectionPtr now);
@@ -90,9 +91,16 @@ private:
     void take_rows(const ConnectionList& changed, const QStringList& deleted);
     void take_list(const ConnectionList& profiles);
     int index_of(const QString& id) const;
+    // Whatever changes the list other than by putting a record in the place of one of the same
+    // id, or by appending, calls this.
+    void forget_positions() const { positions_valid_ = false; }
 
     std::unique_ptr<ProfileSource> source_;
     ConnectionList connections_;
+    // Where each id stands in the list (the first of a repeated id), made again when next asked
+    // after a change of order: a colleague's edit of one row in 50,000 must not scan them all.
+    mutable QHash<QString, int> positions_;
+    mutable bool positions_valid_ = false;
     // Profiles whose repeated or empty id the load replaced.
     int renewed_ids_ = 0;
 };

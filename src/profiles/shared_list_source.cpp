@@ -18,10 +18,12 @@ namespace {
 struct Fetched {
     profile_row::Rows rows;
     qint64 newest = 0;
-    // For a whole list: its records and stamps, made here too, so that taking a list of tens of
-    // thousands of rows costs the GUI thread only a swap.
+    // For a whole list: its records, stamps and where each id stands, made here too (the rows
+    // are let go here as well), so that taking a list of tens of thousands of rows costs the GUI
+    // thread only a swap.
     ConnectionList profiles = {};
     QHash<QString, profile_row::Stamp> stamps = {};
+    QHash<QString, int> positions = {};
 };
 
 QString clock_time(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("HH:mm"); }
@@ -154,7 +156,9 @@ void SharedListSource::fetch_all()
         Fetched fetched{profile_row::read_rows(reply.results[1]), reply.results[0].number(0, 0)};
         fetched.profiles = profile_row::profiles_of(fetched.rows);
         fetched.stamps = profile_row::stamps_of(fetched.rows);
+        fetched.positions = profile_row::positions_of(fetched.profiles);
         const profile_row::Rows kept = profile_row::detached(fetched.rows);
+        fetched.rows.clear();
         QMetaObject::invokeMethod(copy, [copy, kept] { copy->put_all(kept); }, Qt::QueuedConnection);
         return QVariant::fromValue(fetched);
     };
@@ -164,7 +168,7 @@ void SharedListSource::fetch_all()
         const Fetched fetched = reply.decoded.value<Fetched>();
         resync_ = false;
         last_seen_ = fetched.newest;
-        take_list(fetched.profiles, fetched.stamps);
+        take_list(fetched.profiles, fetched.stamps, fetched.positions);
         if (catching_up_)
             emit status_message(QString("Back in touch with the shared server list; read all %1 servers again")
                                     .arg(fetched.profiles.size()));
@@ -319,12 +323,15 @@ QString SharedListSource::read_only_reason() const
     return may_edit_ ? QString() : QString("Your database role may only read the shared server list.");
 }
 
-void SharedListSource::take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps)
+void SharedListSource::take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps,
+                                 QHash<QString, int> positions)
 {
     stamps_ = stamps;
+    positions_ = std::move(positions);
     personal_.apply(profiles);
     list_shown_ = true;
     emit list_arrived(profiles);
+    positions_.clear();
 }
 
 int SharedListSource::take_rows(const profile_row::Rows& rows, bool force)

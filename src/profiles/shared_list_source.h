@@ -52,6 +52,7 @@ public:
     bool checks_hosts() const override { return true; }
     bool tracks_revisions() const override { return true; }
     profile_row::Stamp stamp_of(const QString& id) const override { return stamps_.value(id); }
+    QHash<QString, int> take_positions() override { return std::exchange(positions_, {}); }
 
     State state() const { return state_; }
     // Whether this user's database role may change the list.
@@ -92,7 +93,8 @@ private:
     // Takes rows read from the database; rows not newer than what is shown are left out unless
     // `force` (the answer to a write that lost its race). Gives how many were taken.
     int take_rows(const profile_row::Rows& rows, bool force);
-    void take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps);
+    void take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps,
+                   QHash<QString, int> positions = {});
 
     void send_insert(const ConnectionList& profiles);
     // An edit of the profile edited_from, or, without it, a change made in place.
@@ -110,6 +112,8 @@ private:
     OfflineCopy* copy_;
     QHash<quint64, Handler> handlers_;
     QHash<QString, profile_row::Stamp> stamps_;
+    // The places of the ids in the list being sent, for the store to take.
+    QHash<QString, int> positions_;
     State state_ = State::Connecting;
     bool may_edit_ = false;
     bool connected_ = false;
