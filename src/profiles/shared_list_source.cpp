@@ -65,9 +65,6 @@ SharedListSource::~SharedListSource()
 
 LoadedProfiles SharedListSource::load()
 {
-    // The copy is read beside the first attempt, to be at hand should the database not answer.
-    OfflineCopy* copy = copy_;
-    QMetaObject::invokeMethod(copy, [copy] { copy->read(); }, Qt::QueuedConnection);
     connect_now();
     return {};
 }
@@ -227,7 +224,6 @@ void SharedListSource::go_live()
     catching_up_ = false;
     retry_ms_ = FIRST_RETRY_MS;
     last_error_.clear();
-    copy_read_.reset();
     copy_wanted_ = false;
     copy_time_ = QDateTime();
     set_state(State::Live);
@@ -262,11 +258,10 @@ void SharedListSource::go_offline(const QString& why, const QString& status)
         copy_time_ = QDateTime::currentDateTime();
     if (!list_shown_) {
         copy_wanted_ = true;
-        if (copy_read_) {
-            // show_copy lets go of the copy it was kept in: it is taken out first.
-            const std::pair<profile_row::Rows, QDateTime> read = std::move(*copy_read_);
-            copy_read_.reset();
-            show_copy(read.first, read.second);
+        if (!copy_asked_) {
+            copy_asked_ = true;
+            OfflineCopy* copy = copy_;
+            QMetaObject::invokeMethod(copy, [copy] { copy->read(); }, Qt::QueuedConnection);
         }
     }
     if (state_ != State::Offline) {
@@ -288,13 +283,10 @@ void SharedListSource::schedule_reconnect()
 
 void SharedListSource::show_copy(const profile_row::Rows& rows, const QDateTime& written)
 {
-    if (!copy_wanted_) {
-        if (!list_shown_)
-            copy_read_ = std::make_pair(rows, written);
+    // The database answered before the copy was read.
+    if (!copy_wanted_)
         return;
-    }
     copy_wanted_ = false;
-    copy_read_.reset();
     if (list_shown_ || written.isNull())
         return;
     copy_time_ = written;

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 class OfflineCopy;
@@ -45,7 +44,8 @@ public:
     // Writes what the copy still has pending.
     ~SharedListSource() override;
 
-    // Starts connecting; the list comes with list_arrived. Gives the empty list.
+    // Starts connecting; the list comes with list_arrived (from the copy when the database cannot
+    // be reached). Gives the empty list.
     LoadedProfiles load() override;
     void save(const ConnectionList& all, const ProfileChange& change) override;
     QString read_only_reason() const override;
@@ -128,8 +128,9 @@ private:
     // How many changes a reconnect caught up, for the status bar.
     bool catching_up_ = false;
     QDateTime copy_time_;
-    // The copy read at the start, kept until the database answers or is found unreachable.
-    std::optional<std::pair<profile_row::Rows, QDateTime>> copy_read_;
+    // The copy is read only when the database is found unreachable before a list was shown:
+    // reading tens of megabytes beside the first fetch would slow the start it stands in for.
+    bool copy_asked_ = false;
     bool copy_wanted_ = false;
     QTimer retry_timer_;
     int retry_ms_ = FIRST_RETRY_MS;
