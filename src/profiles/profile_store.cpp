@@ -75,7 +75,7 @@ void ProfileStore::set_connections(ConnectionList profiles)
 
 void ProfileStore::append(ConnectionPtr profile)
 {
-    if (positions_valid_ && !positions_.contains(profile->id))
+    if (positions_valid_ && index_of(profile->id) < 0)
         positions_.insert(profile->id, connections_.size());
     connections_.append(std::move(profile));
 }
@@ -95,8 +95,16 @@ bool ProfileStore::replace(const ConnectionPtr& old, ConnectionPtr now)
 
 void ProfileStore::remove(const ConnectionPtr& profile)
 {
-    connections_.removeAll(profile);
-    forget_positions();
+    moved_up(connections_.removeAll(profile));
+}
+
+void ProfileStore::moved_up(int removed)
+{
+    removed_since_ += removed;
+    // Past this, a look-up would scan more than making the index again costs once.
+    constexpr int MOST_REMOVED = 256;
+    if (removed_since_ > MOST_REMOVED)
+        forget_positions();
 }
 
 bool ProfileStore::host_allowed(const Connection& profile) const
@@ -201,21 +209,30 @@ void ProfileStore::take_list(const ConnectionList& profiles)
     set_connections(profiles);
     positions_ = source_->take_positions();
     positions_valid_ = !positions_.isEmpty();
+    removed_since_ = 0;
     emit list_replaced();
 }
 
 int ProfileStore::index_of(const QString& id) const
 {
-    for (;;) {
-        if (!positions_valid_) {
-            positions_ = profile_row::positions_of(connections_);
-            positions_valid_ = true;
-        }
-        const int at = positions_.value(id, -1);
-        if (at < 0 || (at < connections_.size() && connections_[at]->id == id))
-            return at;
-        forget_positions();
+    if (!positions_valid_) {
+        positions_ = profile_row::positions_of(connections_);
+        positions_valid_ = true;
+        removed_since_ = 0;
     }
+    const auto found = positions_.constFind(id);
+    if (found == positions_.cend())
+        return -1;
+    // Profiles removed since the index was made moved later ones up by as many places at most;
+    // the first match from the top is the first profile of the id.
+    const int last = std::min(*found, int(connections_.size()) - 1);
+    for (int at = std::max(0, *found - removed_since_); at <= last; ++at) {
+        if (connections_[at]->id == id)
+            return at;
+    }
+    // The profile was removed.
+    positions_.erase(found);
+    return -1;
 }
 
 void ProfileStore::take_rows(const ConnectionList& changed, const QStringList& deleted)
@@ -229,10 +246,11 @@ void ProfileStore::take_rows(const ConnectionList& changed, const QStringList& d
     }
     if (!deleted.isEmpty()) {
         const QSet<QString> gone(deleted.begin(), deleted.end());
+        const int before = connections_.size();
         connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                           [&](const ConnectionPtr& p) { return gone.contains(p->id); }),
                            connections_.end());
-        forget_positions();
+        moved_up(before - connections_.size());
     }
     emit rows_changed();
 }

@@ -92,15 +92,19 @@ private:
     void take_list(const ConnectionList& profiles);
     int index_of(const QString& id) const;
     // Whatever changes the list other than by putting a record in the place of one of the same
-    // id, or by appending, calls this.
-    void forget_positions() const { positions_valid_ = false; }
+    // id, appending or removing, calls this.
+    void forget_positions() { positions_valid_ = false; }
+    // Profiles were removed from the list.
+    void moved_up(int removed);
 
     std::unique_ptr<ProfileSource> source_;
     ConnectionList connections_;
-    // Where each id stands in the list (the first of a repeated id), made again when next asked
-    // after a change of order: a colleague's edit of one row in 50,000 must not scan them all.
+    // Where each id stood in the list (the first of a repeated id) when the index was made, or
+    // when it was appended: a colleague's edit of one row in 50,000 must not scan them all.
     mutable QHash<QString, int> positions_;
     mutable bool positions_valid_ = false;
+    // Profiles removed since: each place may have moved up by as many.
+    mutable int removed_since_ = 0;
     // Profiles whose repeated or empty id the load replaced.
     int renewed_ids_ = 0;
 };

@@ -118,6 +118,22 @@ void ProfileStorePositionsTest::finds_what_a_scan_finds_after_each_change()
     check_against_a_scan(store, "removed");
     store.set_connections({profile("e", "only e")});
     check_against_a_scan(store, "set");
+
+    // Deletions one by one, more than the index follows before it is made again.
+    ConnectionList many;
+    for (int i = 0; i < 700; ++i)
+        many.append(profile(QString::number(i), "many"));
+    source.send_list(many);
+    for (int i = 0; i < 700; i += 2) {
+        emit source.rows_arrived({}, {QString::number(i)});
+        QVERIFY(!store.find(QString::number(i)));
+        // The next profile moved up by every deletion so far.
+        const ConnectionPtr next = store.find(QString::number(i + 1));
+        QVERIFY(next && next->id == QString::number(i + 1));
+    }
+    QCOMPARE(store.connections().size(), 350);
+    for (int i = 0; i < 700; ++i)
+        QCOMPARE(bool(store.find(QString::number(i))), i % 2 == 1);
 }
 
 KESTRUNE_GUILESS_TEST_MAIN(ProfileStorePositionsTest)
