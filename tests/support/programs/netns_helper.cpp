@@ -99,7 +99,9 @@ void copy(int from, int to)
         if (got <= 0)
             break;
         for (ssize_t sent = 0; sent < got;) {
-            const ssize_t now = ::write(to, buffer + sent, std::size_t(got - sent));
+            // A peer that hangs up mid-stream must end this pair only: a SIGPIPE would end the
+            // whole relay, and every later connection to its port would be refused.
+            const ssize_t now = ::send(to, buffer + sent, std::size_t(got - sent), MSG_NOSIGNAL);
             if (now <= 0)
                 return;
             sent += now;
