@@ -21,4 +21,11 @@ QByteArray PgRows::value(int row, int column) const
     return QByteArray(text, PQgetlength(result_.get(), row, column));
 }
 
+QByteArray PgRows::view(int row, int column) const
+{
+    if (is_null(row, column))
+        return QByteArray();
+    return QByteArray::fromRawData(PQgetvalue(result_.get(), row, column), PQgetlength(result_.get(), row, column));
+}
+
 qint64 PgRows::affected() const { return result_ ? QByteArray(PQcmdTuples(result_.get())).toLongLong() : 0; }

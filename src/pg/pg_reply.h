@@ -31,6 +31,9 @@ public:
     bool is_null(int row, int column) const;
     // The value's text; a null value gives a null QByteArray.
     QByteArray value(int row, int column) const;
+    // The same bytes where the result holds them, without a copy: valid while a copy of this
+    // PgRows lives. For reading many rows at once.
+    QByteArray view(int row, int column) const;
     QString text(int row, int column) const { return QString::fromUtf8(value(row, column)); }
     qint64 number(int row, int column) const { return value(row, column).toLongLong(); }
     // The statement's count of rows it changed, for statements without rows.

@@ -39,6 +39,8 @@ JsonObject full_map(const Connection& profile)
 struct Column {
     QString field;
     Type type;
+    // The field's number for Connection::set_member.
+    int member;
 };
 
 // The shared fields with their types, taken from the map form of a default profile.
@@ -49,10 +51,12 @@ const QList<Column>& columns()
         for (const auto& [key, value] : full_map(Connection(QString(), QString()))) {
             if (PERSONAL_FIELDS.contains(key))
                 continue;
-            made.append({key, value.is_bool()      ? Type::Boolean
-                              : value.is_integer() ? Type::Integer
-                              : value.is_array()   ? Type::List
-                                                   : Type::Text});
+            made.append({key,
+                         value.is_bool()      ? Type::Boolean
+                         : value.is_integer() ? Type::Integer
+                         : value.is_array()   ? Type::List
+                                              : Type::Text,
+                         Connection::member_index(key.toStdString())});
         }
         return made;
     }();
@@ -118,21 +122,39 @@ Rows read_rows(const PgRows& rows, int first_column)
     const int stamp_at = first_column + shared.size();
     Rows read;
     read.reserve(rows.size());
+    // Each value goes straight to its field, as from_dict would set it from the row's map: tens of
+    // thousands of rows are read at a start, and a map per row would cost most of that time.
+    ProfileValue value;
     for (int r = 0; r < rows.size(); ++r) {
-        QJsonObject map;
+        Connection profile = Connection::empty_record();
+        bool id_read = false;
         for (int c = 0; c < shared.size(); ++c) {
-            const QByteArray value = rows.value(r, first_column + c);
+            const QByteArray text = rows.view(r, first_column + c);
             switch (shared[c].type) {
-            case Type::Boolean: map.insert(shared[c].field, value == "t"); break;
-            case Type::Integer: map.insert(shared[c].field, value.toInt()); break;
-            case Type::Text: map.insert(shared[c].field, QString::fromUtf8(value)); break;
-            case Type::List: map.insert(shared[c].field, QJsonDocument::fromJson(value).array()); break;
+            case Type::Boolean:
+                value.kind = ProfileValue::Kind::boolean;
+                value.boolean = text == "t";
+                break;
+            case Type::Integer:
+                value.kind = ProfileValue::Kind::number;
+                value.number = text.toInt();
+                break;
+            case Type::Text:
+                value.kind = ProfileValue::Kind::text;
+                value.text = QString::fromUtf8(text);
+                break;
+            case Type::List:
+                value.kind = ProfileValue::Kind::array;
+                value.array = text == "[]" ? QJsonArray() : QJsonDocument::fromJson(text).array();
+                break;
             }
+            id_read |= profile.set_member(shared[c].member, value);
         }
+        profile.finish_record(true, true, id_read);
         Row row;
-        row.profile = std::make_shared<Connection>(Connection::from_dict(map));
+        row.profile = std::make_shared<Connection>(std::move(profile));
         row.stamp = {rows.number(r, stamp_at), rows.number(r, stamp_at + 1), rows.text(r, stamp_at + 2)};
-        row.deleted = rows.value(r, stamp_at + 3) == "t";
+        row.deleted = rows.view(r, stamp_at + 3) == "t";
         read.append(row);
     }
     return read;
@@ -162,6 +184,15 @@ QHash<QString, Stamp> stamps_of(const Rows& rows)
     for (const Row& row : rows)
         stamps.insert(row.profile->id, row.stamp);
     return stamps;
+}
+
+QHash<QString, int> positions_of(const ConnectionList& profiles)
+{
+    QHash<QString, int> positions;
+    positions.reserve(profiles.size());
+    for (int i = profiles.size() - 1; i >= 0; --i)
+        positions.insert(profiles[i]->id, i);
+    return positions;
 }
 
 QByteArray row_json(const Connection& profile) { return json_text::one_line(shared_map(profile)); }

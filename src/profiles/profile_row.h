@@ -44,6 +44,8 @@ Rows detached(const Rows& rows);
 ConnectionList profiles_of(const Rows& rows);
 // The stamps of rows, by profile id.
 QHash<QString, Stamp> stamps_of(const Rows& rows);
+// Where each id stands in profiles: the first place of a repeated id.
+QHash<QString, int> positions_of(const ConnectionList& profiles);
 
 // The column list of every SELECT of rows, with the stamp and the deletion flag; `alias` is the
 // table's alias in the statement.

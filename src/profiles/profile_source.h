@@ -3,6 +3,7 @@
 #include "profiles/profile_file.h"
 #include "profiles/profile_row.h"
 
+#include <QHash>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -74,6 +75,9 @@ public:
         Q_UNUSED(id);
         return {};
     }
+    // Where each id stands (the first place of a repeated one) in the list that list_arrived is
+    // sending now, when the source made that off the GUI thread; empty when it made none.
+    virtual QHash<QString, int> take_positions() { return {}; }
 
 signals:
     // A whole new list, which takes the place of the store's.

@@ -41,7 +41,7 @@ void ProfileStore::set_source(std::unique_ptr<ProfileSource> source)
 void ProfileStore::load_connections()
 {
     LoadedProfiles loaded = source_->load();
-    connections_ = loaded.connections;
+    set_connections(loaded.connections);
     renewed_ids_ = loaded.renewed_ids;
 }
 
@@ -71,18 +71,45 @@ void ProfileStore::save_renewed_ids()
     emit status_message(text);
 }
 
-void ProfileStore::append(ConnectionPtr profile) { connections_.append(std::move(profile)); }
+void ProfileStore::set_connections(ConnectionList profiles)
+{
+    connections_ = std::move(profiles);
+    forget_positions();
+}
+
+void ProfileStore::append(ConnectionPtr profile)
+{
+    if (positions_valid_ && index_of(profile->id) < 0)
+        positions_.insert(profile->id, connections_.size());
+    connections_.append(std::move(profile));
+}
 
 bool ProfileStore::replace(const ConnectionPtr& old, ConnectionPtr now)
 {
-    const int index = connections_.indexOf(old);
+    int index = index_of(old->id);
+    if (index < 0 || connections_[index] != old)
+        index = connections_.indexOf(old);
     if (index < 0)
         return false;
+    if (now->id != old->id)
+        forget_positions();
     connections_[index] = std::move(now);
     return true;
 }
 
-void ProfileStore::remove(const ConnectionPtr& profile) { connections_.removeAll(profile); }
+void ProfileStore::remove(const ConnectionPtr& profile)
+{
+    moved_up(connections_.removeAll(profile));
+}
+
+void ProfileStore::moved_up(int removed)
+{
+    removed_since_ += removed;
+    // Past this, a look-up would scan more than making the index again costs once.
+    constexpr int MOST_REMOVED = 256;
+    if (removed_since_ > MOST_REMOVED)
+        forget_positions();
+}
 
 bool ProfileStore::host_allowed(const Connection& profile) const
 {
@@ -123,7 +150,8 @@ bool ProfileStore::add_profiles(const ConnectionList& profiles)
 {
     if (!read_only_reason().isEmpty())
         return false;
-    connections_ += profiles;
+    for (const ConnectionPtr& profile : profiles)
+        append(profile);
     return save_change({ProfileChange::Kind::Added, profiles});
 }
 
@@ -171,54 +199,62 @@ void ProfileStore::replace_all(const ConnectionList& profiles)
     if (!refused.isEmpty())
         throw Failure(refused);
     const ConnectionList previous = connections_;
-    connections_ = profiles;
+    set_connections(profiles);
     try {
         source_->save(connections_, {ProfileChange::Kind::Replaced, profiles});
     } catch (const Failure&) {
-        connections_ = previous;
+        set_connections(previous);
         throw;
     }
 }
 
 void ProfileStore::take_list(const ConnectionList& profiles)
 {
-    connections_ = profiles;
+    set_connections(profiles);
+    positions_ = source_->take_positions();
+    positions_valid_ = !positions_.isEmpty();
+    removed_since_ = 0;
     emit list_replaced();
 }
 
 int ProfileStore::index_of(const QString& id) const
 {
-    for (int i = 0; i < connections_.size(); ++i) {
-        if (connections_[i]->id == id)
-            return i;
+    if (!positions_valid_) {
+        positions_ = profile_row::positions_of(connections_);
+        positions_valid_ = true;
+        removed_since_ = 0;
     }
+    const auto found = positions_.constFind(id);
+    if (found == positions_.cend())
+        return -1;
+    // Profiles removed since the index was made moved later ones up by as many places at most;
+    // the first match from the top is the first profile of the id.
+    const int last = std::min(*found, int(connections_.size()) - 1);
+    for (int at = std::max(0, *found - removed_since_); at <= last; ++at) {
+        if (connections_[at]->id == id)
+            return at;
+    }
+    // The profile was removed.
+    positions_.erase(found);
     return -1;
 }
 
 void ProfileStore::take_rows(const ConnectionList& changed, const QStringList& deleted)
 {
-    // A colleague's edit is a row or two: a scan of the list costs less than an index of it.
-    constexpr int SCANNED = 16;
-    QHash<QString, int> index;
-    if (changed.size() > SCANNED) {
-        index.reserve(connections_.size());
-        for (int i = 0; i < connections_.size(); ++i)
-            index.insert(connections_[i]->id, i);
-    }
     for (const ConnectionPtr& profile : changed) {
-        const int at = changed.size() > SCANNED ? index.value(profile->id, -1) : index_of(profile->id);
-        if (at >= 0) {
+        const int at = index_of(profile->id);
+        if (at >= 0)
             connections_[at] = profile;
-        } else {
-            index.insert(profile->id, connections_.size());
-            connections_.append(profile);
-        }
+        else
+            append(profile);
     }
     if (!deleted.isEmpty()) {
         const QSet<QString> gone(deleted.begin(), deleted.end());
+        const int before = connections_.size();
         connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                           [&](const ConnectionPtr& p) { return gone.contains(p->id); }),
                            connections_.end());
+        moved_up(before - connections_.size());
     }
     emit rows_changed();
 }

@@ -2,6 +2,7 @@
 
 #include "profiles/profile_source.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -37,7 +38,7 @@ public:
 
     const ConnectionList& connections() const { return connections_; }
     // Changes in memory only; the next save writes them.
-    void set_connections(ConnectionList profiles) { connections_ = std::move(profiles); }
+    void set_connections(ConnectionList profiles);
     void append(ConnectionPtr profile);
     // Puts now in the place of old; false when old is no longer in the list.
     bool replace(const ConnectionPtr& old, ConnectionPtr now);
@@ -93,9 +94,20 @@ private:
     void take_rows(const ConnectionList& changed, const QStringList& deleted);
     void take_list(const ConnectionList& profiles);
     int index_of(const QString& id) const;
+    // Whatever changes the list other than by putting a record in the place of one of the same
+    // id, appending or removing, calls this.
+    void forget_positions() { positions_valid_ = false; }
+    // Profiles were removed from the list.
+    void moved_up(int removed);
 
     std::unique_ptr<ProfileSource> source_;
     ConnectionList connections_;
+    // Where each id stood in the list (the first of a repeated id) when the index was made, or
+    // when it was appended: a colleague's edit of one row in 50,000 must not scan them all.
+    mutable QHash<QString, int> positions_;
+    mutable bool positions_valid_ = false;
+    // Profiles removed since: each place may have moved up by as many.
+    mutable int removed_since_ = 0;
     // Profiles whose repeated or empty id the load replaced.
     int renewed_ids_ = 0;
 };

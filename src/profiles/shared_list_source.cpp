@@ -18,10 +18,12 @@ namespace {
 struct Fetched {
     profile_row::Rows rows;
     qint64 newest = 0;
-    // For a whole list: its records and stamps, made here too, so that taking a list of tens of
-    // thousands of rows costs the GUI thread only a swap.
+    // For a whole list: its records, stamps and where each id stands, made here too (the rows
+    // are let go here as well), so that taking a list of tens of thousands of rows costs the GUI
+    // thread only a swap.
     ConnectionList profiles = {};
     QHash<QString, profile_row::Stamp> stamps = {};
+    QHash<QString, int> positions = {};
 };
 
 QString clock_time(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("HH:mm"); }
@@ -63,9 +65,6 @@ SharedListSource::~SharedListSource()
 
 LoadedProfiles SharedListSource::load()
 {
-    // The copy is read beside the first attempt, to be at hand should the database not answer.
-    OfflineCopy* copy = copy_;
-    QMetaObject::invokeMethod(copy, [copy] { copy->read(); }, Qt::QueuedConnection);
     connect_now();
     return {};
 }
@@ -154,7 +153,9 @@ void SharedListSource::fetch_all()
         Fetched fetched{profile_row::read_rows(reply.results[1]), reply.results[0].number(0, 0)};
         fetched.profiles = profile_row::profiles_of(fetched.rows);
         fetched.stamps = profile_row::stamps_of(fetched.rows);
+        fetched.positions = profile_row::positions_of(fetched.profiles);
         const profile_row::Rows kept = profile_row::detached(fetched.rows);
+        fetched.rows.clear();
         QMetaObject::invokeMethod(copy, [copy, kept] { copy->put_all(kept); }, Qt::QueuedConnection);
         return QVariant::fromValue(fetched);
     };
@@ -164,7 +165,7 @@ void SharedListSource::fetch_all()
         const Fetched fetched = reply.decoded.value<Fetched>();
         resync_ = false;
         last_seen_ = fetched.newest;
-        take_list(fetched.profiles, fetched.stamps);
+        take_list(fetched.profiles, fetched.stamps, fetched.positions);
         if (catching_up_)
             emit status_message(QString("Back in touch with the shared server list; read all %1 servers again")
                                     .arg(fetched.profiles.size()));
@@ -223,7 +224,6 @@ void SharedListSource::go_live()
     catching_up_ = false;
     retry_ms_ = FIRST_RETRY_MS;
     last_error_.clear();
-    copy_read_.reset();
     copy_wanted_ = false;
     copy_time_ = QDateTime();
     set_state(State::Live);
@@ -258,11 +258,10 @@ void SharedListSource::go_offline(const QString& why, const QString& status)
         copy_time_ = QDateTime::currentDateTime();
     if (!list_shown_) {
         copy_wanted_ = true;
-        if (copy_read_) {
-            // show_copy lets go of the copy it was kept in: it is taken out first.
-            const std::pair<profile_row::Rows, QDateTime> read = std::move(*copy_read_);
-            copy_read_.reset();
-            show_copy(read.first, read.second);
+        if (!copy_asked_) {
+            copy_asked_ = true;
+            OfflineCopy* copy = copy_;
+            QMetaObject::invokeMethod(copy, [copy] { copy->read(); }, Qt::QueuedConnection);
         }
     }
     if (state_ != State::Offline) {
@@ -284,13 +283,10 @@ void SharedListSource::schedule_reconnect()
 
 void SharedListSource::show_copy(const profile_row::Rows& rows, const QDateTime& written)
 {
-    if (!copy_wanted_) {
-        if (!list_shown_)
-            copy_read_ = std::make_pair(rows, written);
+    // The database answered before the copy was read.
+    if (!copy_wanted_)
         return;
-    }
     copy_wanted_ = false;
-    copy_read_.reset();
     if (list_shown_ || written.isNull())
         return;
     copy_time_ = written;
@@ -319,12 +315,15 @@ QString SharedListSource::read_only_reason() const
     return may_edit_ ? QString() : QString("Your database role may only read the shared server list.");
 }
 
-void SharedListSource::take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps)
+void SharedListSource::take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps,
+                                 QHash<QString, int> positions)
 {
     stamps_ = stamps;
+    positions_ = std::move(positions);
     personal_.apply(profiles);
     list_shown_ = true;
     emit list_arrived(profiles);
+    positions_.clear();
 }
 
 int SharedListSource::take_rows(const profile_row::Rows& rows, bool force)

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 class OfflineCopy;
@@ -45,13 +44,15 @@ public:
     // Writes what the copy still has pending.
     ~SharedListSource() override;
 
-    // Starts connecting; the list comes with list_arrived. Gives the empty list.
+    // Starts connecting; the list comes with list_arrived (from the copy when the database cannot
+    // be reached). Gives the empty list.
     LoadedProfiles load() override;
     void save(const ConnectionList& all, const ProfileChange& change) override;
     QString read_only_reason() const override;
     bool checks_hosts() const override { return true; }
     bool tracks_revisions() const override { return true; }
     profile_row::Stamp stamp_of(const QString& id) const override { return stamps_.value(id); }
+    QHash<QString, int> take_positions() override { return std::exchange(positions_, {}); }
 
     State state() const { return state_; }
     // Whether this user's database role may change the list.
@@ -92,7 +93,8 @@ private:
     // Takes rows read from the database; rows not newer than what is shown are left out unless
     // `force` (the answer to a write that lost its race). Gives how many were taken.
     int take_rows(const profile_row::Rows& rows, bool force);
-    void take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps);
+    void take_list(const ConnectionList& profiles, const QHash<QString, profile_row::Stamp>& stamps,
+                   QHash<QString, int> positions = {});
 
     void send_insert(const ConnectionList& profiles);
     // An edit of the profile edited_from, or, without it, a change made in place.
@@ -110,6 +112,8 @@ private:
     OfflineCopy* copy_;
     QHash<quint64, Handler> handlers_;
     QHash<QString, profile_row::Stamp> stamps_;
+    // The places of the ids in the list being sent, for the store to take.
+    QHash<QString, int> positions_;
     State state_ = State::Connecting;
     bool may_edit_ = false;
     bool connected_ = false;
@@ -124,8 +128,9 @@ private:
     // How many changes a reconnect caught up, for the status bar.
     bool catching_up_ = false;
     QDateTime copy_time_;
-    // The copy read at the start, kept until the database answers or is found unreachable.
-    std::optional<std::pair<profile_row::Rows, QDateTime>> copy_read_;
+    // The copy is read only when the database is found unreachable before a list was shown:
+    // reading tens of megabytes beside the first fetch would slow the start it stands in for.
+    bool copy_asked_ = false;
     bool copy_wanted_ = false;
     QTimer retry_timer_;
     int retry_ms_ = FIRST_RETRY_MS;
