@@ -295,6 +295,47 @@ const int ECHO_GAP_MS = 450;
 
 QString echo_marker(char key, int count) { return QString("echoed-%1-%2").arg(key).arg(count); }
 
+// The longest the GUI thread keeps a 1 ms timer waiting while it exists.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        tick_.setTimerType(Qt::PreciseTimer);
+        since_tick_.start();
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            longest_ms_ = std::max(longest_ms_, since_tick_.nsecsElapsed() / 1e6);
+            since_tick_.start();
+        });
+        tick_.start(1);
+    }
+    double longest_ms() const { return longest_ms_; }
+
+private:
+    QTimer tick_;
+    QElapsedTimer since_tick_;
+    double longest_ms_ = -1;
+};
+
+// Seconds from each key typed to its echo shown, for ECHO_KEYS keys with a flood between them;
+// empty when an echo does not come.
+std::vector<double> time_echoes(const std::function<void(char)>& type,
+                                const std::function<bool(const QString&)>& shown)
+{
+    std::vector<double> seconds;
+    for (int count = 1; count <= ECHO_KEYS; ++count) {
+        const char key = KEYS[(count - 1) % (sizeof KEYS - 1)];
+        const QString marker = echo_marker(key, count);
+        QElapsedTimer timer;
+        timer.start();
+        type(key);
+        if (!run_until([&] { return shown(marker); }, 10000))
+            return {};
+        seconds.push_back(timer.nsecsElapsed() / 1e9);
+        pause(ECHO_GAP_MS);
+    }
+    return seconds;
+}
+
 struct EchoFigures {
     std::vector<double> seconds;
     // The longest the GUI thread kept a 1 ms timer waiting while keys were typed into the flood.
@@ -324,30 +365,15 @@ EchoFigures echo_during_flood_in_view(const SshSessionSetup& setup, const QStrin
     if (!run_until([&] { return drawn(READY_MARKER); }, 30000))
         return figures;
     pause(FLOOD_BEFORE_KEYS_MS);
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer since_tick;
-    since_tick.start();
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        figures.longest_stall_ms = std::max(figures.longest_stall_ms, since_tick.nsecsElapsed() / 1e6);
-        since_tick.start();
-    });
-    tick.start(1);
-    for (int count = 1; count <= ECHO_KEYS; ++count) {
-        const char key = KEYS[(count - 1) % (sizeof KEYS - 1)];
-        QElapsedTimer timer;
-        timer.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key - 'a'), Qt::NoModifier, QString(QChar(key)));
-        QApplication::sendEvent(terminal, &press);
-        const QString marker = echo_marker(key, count);
-        if (!run_until([&] { return drawn(marker); }, 10000)) {
-            figures.seconds.clear();
-            break;
-        }
-        figures.seconds.push_back(timer.nsecsElapsed() / 1e9);
-        pause(ECHO_GAP_MS);
+    {
+        const StallWatch stalls;
+        const auto type = [terminal](char key) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key - 'a'), Qt::NoModifier, QString(QChar(key)));
+            QApplication::sendEvent(terminal, &press);
+        };
+        figures.seconds = time_echoes(type, drawn);
+        figures.longest_stall_ms = stalls.longest_ms();
     }
-    tick.stop();
     emit terminal->send_data("q");
     close_view(std::move(view));
     return figures;
@@ -378,19 +404,8 @@ std::vector<double> echo_during_flood_in_openssh(const SshSessionSetup& setup, c
     if (!run_until([&] { return seen(READY_MARKER.toUtf8()); }, 30000))
         return seconds;
     pause(FLOOD_BEFORE_KEYS_MS);
-    for (int count = 1; count <= ECHO_KEYS; ++count) {
-        const char key = KEYS[(count - 1) % (sizeof KEYS - 1)];
-        const QByteArray marker = echo_marker(key, count).toUtf8();
-        QElapsedTimer timer;
-        timer.start();
-        ssh.write(QByteArray(1, key));
-        if (!run_until([&] { return seen(marker); }, 10000)) {
-            seconds.clear();
-            break;
-        }
-        seconds.push_back(timer.nsecsElapsed() / 1e9);
-        pause(ECHO_GAP_MS);
-    }
+    seconds = time_echoes([&](char key) { ssh.write(QByteArray(1, key)); },
+                          [&](const QString& marker) { return seen(marker.toUtf8()); });
     ssh.write("q");
     ssh.waitForFinished(10000);
     return seconds;
@@ -417,20 +432,13 @@ FloodMemory flood_memory(const SshSessionSetup& setup, int megabytes)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { memory.peak = std::max(memory.peak, resident_mb()); });
     sample.start(50);
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer since_tick;
-    since_tick.start();
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        memory.longest_stall_ms = std::max(memory.longest_stall_ms, since_tick.nsecsElapsed() / 1e6);
-        since_tick.start();
-    });
-    tick.start(1);
+    const StallWatch stalls;
     QElapsedTimer timer;
     timer.start();
     emit view->terminal->send_data(QString("yes | head -c %1; echo cat-done-$((6*7))\n").arg(qint64(megabytes) * 1000000));
     const bool finished = run_until([&] { return view_shows(*view->terminal, END_MARKER); }, 3600000);
     memory.seconds = finished ? timer.nsecsElapsed() / 1e9 : -1;
+    memory.longest_stall_ms = stalls.longest_ms();
     memory.after = resident_mb();
     close_view(std::move(view));
     return memory;
